@@ -1,0 +1,43 @@
+# Helpers shared by every folder of the build.
+
+# Warnings for the project's own code.
+function(tirlo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TIRLO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# One library per layer: every .cpp of src/<layer>/ (recursively), the src/ folder
+# as include root, and the layers it may use as public dependencies.
+# A layer without sources yet becomes an interface library.
+function(tirlo_add_layer layer)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target tirlo_${layer})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    tirlo_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(tirlo::${layer} ALIAS ${target})
+endfunction()
+
+# Links a file's bytes into a program as a named resource, found at run time
+# through the platform's resource lookup (FindEmbeddedResource).
+function(tirlo_embed_resource target name file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_resource.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DINPUT=${file} -DOUTPUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then builds the libFuzzer targets and runs each
+# briefly on its seed corpus. Installs missing Debian packages first.
+#   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+fuzz_seconds=${FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+  for target in build/fuzz/fuzz/tirlo_*_fuzz; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target"); name=${name#tirlo_}
+    corpus_copy=$(mktemp -d)
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus_copy/"
+    echo "== fuzzing $name for ${fuzz_seconds}s"
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus_copy" 2>&1 | tail -n 3
+    rm -rf "$corpus_copy"
+  done
+fi
+echo "All tests passed."
