@@ -1,0 +1,43 @@
+#pragma once
+// A byte ring buffer in which a sensor collects USB packets until whole frames
+// are available. One byte of the storage always stays unused, so at most
+// Size() - 1 bytes are held. Not locked: used by one thread.
+#include <cstdint>
+#include <vector>
+
+namespace tirlo {
+
+class TFifo {
+ public:
+  TFifo();
+
+  int Size() const { return fSize; }
+  // Reallocates the storage and empties the FIFO; the overflow count is kept.
+  void SetSize(int value);
+  int OverflowCount() const { return fOverflows; }
+  const uint8_t* Buffer() const { return fBuffer.data(); }
+
+  int Count() const;
+  int Avail() const { return fSize - Count() - 1; }
+  // Appends nCount bytes; a write larger than Avail() counts one overflow and
+  // keeps only the newest Size() - 1 bytes. Returns nCount.
+  int Write(const void* buffer, int nCount);
+  // Takes up to nCount bytes; returns how many were taken.
+  int Read(void* buffer, int nCount);
+  // Like Read, but leaves the FIFO unchanged.
+  int Check(void* buffer, int nCount) const;
+  void Skip(int nCount);
+  void Clear();
+
+ private:
+  int CopyOut(void* buffer, int nCount) const;
+  void Advance(int n);
+
+  std::vector<uint8_t> fBuffer;
+  int fHead = 0;
+  int fTail = 0;
+  int fSize = 0;
+  int fOverflows = 0;
+};
+
+}  // namespace tirlo
