@@ -1,0 +1,45 @@
+#include "firmware/gost_key_material.h"
+
+#include <cstring>
+
+#include "firmware/firmware_error.h"
+
+namespace tirlo {
+
+TGOSTKey GOSTKeyFromBytes(std::span<const uint8_t> bytes) {
+  TGOSTKey key{};
+  if (bytes.size() != sizeof key) throw TFirmwareError("Invalid key file");
+  for (size_t i = 0; i < key.size(); ++i) {
+    const uint8_t* p = bytes.data() + 4 * i;
+    key[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+  return key;
+}
+
+std::array<uint8_t, 32> GOSTKeyToBytes(const TGOSTKey& key) {
+  std::array<uint8_t, 32> bytes{};
+  for (size_t i = 0; i < key.size(); ++i)
+    for (size_t j = 0; j < 4; ++j) bytes[4 * i + j] = static_cast<uint8_t>(key[i] >> (8 * j));
+  return bytes;
+}
+
+TGOSTTable GOSTTableFromBytes(std::span<const uint8_t> bytes) {
+  TGOSTTable table{};
+  if (bytes.size() != table.size()) throw TFirmwareError("Invalid table file");
+  std::memcpy(table.data(), bytes.data(), table.size());
+  return table;
+}
+
+bool IsPermutationTable(const TGOSTTable& table) {
+  for (size_t box = 0; box < 8; ++box) {
+    unsigned seen = 0;
+    for (size_t j = 0; j < 8; ++j) {
+      uint8_t byte = table[8 * box + j];
+      seen |= 1u << (byte & 0x0F) | 1u << (byte >> 4);
+    }
+    if (seen != 0xFFFF) return false;
+  }
+  return true;
+}
+
+}  // namespace tirlo
