@@ -1,0 +1,38 @@
+// The native device system where the build has no USB backend: no device is
+// ever present and WinUSB is absent.
+#include "platform/platform.h"
+#include "platform/win_error.h"
+
+namespace tirlo {
+namespace {
+
+class TEmptyInterfaceList : public TDeviceInterfaceList {
+ public:
+  uint32_t InterfacePath(uint32_t, std::string&) const override { return kErrorNoMoreItems; }
+};
+
+class TNoNotification : public TDeviceNotification {};
+
+class TNoDeviceSystem : public TDeviceSystem {
+ public:
+  std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGuid&, uint32_t& error) override {
+    error = 0;
+    return std::make_unique<TEmptyInterfaceList>();
+  }
+  std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow&, const TGuid&,
+                                                                   uint32_t& error) override {
+    error = 0;
+    return std::make_unique<TNoNotification>();
+  }
+  std::unique_ptr<TDeviceFile> OpenDeviceFile(std::string_view, bool, uint32_t& error) override {
+    error = kErrorFileNotFound;
+    return nullptr;
+  }
+  TWinUsb* LoadWinUsb() override { return nullptr; }
+};
+
+}  // namespace
+
+std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem() { return std::make_unique<TNoDeviceSystem>(); }
+
+}  // namespace tirlo

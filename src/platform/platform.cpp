@@ -1,0 +1,92 @@
+#include "platform/platform.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace tirlo {
+namespace {
+
+// Owned defaults (created on first use) and the current, possibly borrowed,
+// choices. The pointers are atomic so that threads read them safely.
+struct TInstalled {
+  std::mutex Mutex;
+  std::unique_ptr<TMessageLoop> OwnedLoop;
+  std::unique_ptr<TDeviceSystem> OwnedDevices;
+  std::unique_ptr<TEnvironment> OwnedEnvironment;
+  std::atomic<TMessageLoop*> Loop{nullptr};
+  std::atomic<TDeviceSystem*> Devices{nullptr};
+  std::atomic<TEnvironment*> Environment{nullptr};
+};
+
+TInstalled& Installed() {
+  static TInstalled installed;
+  return installed;
+}
+
+template <typename T, typename Make>
+T& Current(std::atomic<T*>& current, std::unique_ptr<T>& owned, Make make) {
+  if (T* p = current.load()) return *p;
+  std::lock_guard lock(Installed().Mutex);
+  if (!current.load()) {
+    owned = make();
+    current = owned.get();
+  }
+  return *current.load();
+}
+
+}  // namespace
+
+TMessageLoop& Messages() {
+  auto& i = Installed();
+  return Current(i.Loop, i.OwnedLoop, CreatePortableMessageLoop);
+}
+
+TDeviceSystem& Devices() {
+  auto& i = Installed();
+  return Current(i.Devices, i.OwnedDevices, CreateNativeDeviceSystem);
+}
+
+TEnvironment& Environment() {
+  auto& i = Installed();
+  return Current(i.Environment, i.OwnedEnvironment, CreateSystemEnvironment);
+}
+
+void InstallMessageLoop(std::unique_ptr<TMessageLoop> loop) {
+  auto& i = Installed();
+  std::lock_guard lock(i.Mutex);
+  i.OwnedLoop = std::move(loop);
+  i.Loop = i.OwnedLoop.get();
+}
+
+void InstallDeviceSystem(std::unique_ptr<TDeviceSystem> devices) {
+  auto& i = Installed();
+  std::lock_guard lock(i.Mutex);
+  i.OwnedDevices = std::move(devices);
+  i.Devices = i.OwnedDevices.get();
+}
+
+void InstallEnvironment(std::unique_ptr<TEnvironment> environment) {
+  auto& i = Installed();
+  std::lock_guard lock(i.Mutex);
+  i.OwnedEnvironment = std::move(environment);
+  i.Environment = i.OwnedEnvironment.get();
+}
+
+TPlatformScope::TPlatformScope(TDeviceSystem* devices, TEnvironment* environment, TMessageLoop* loop)
+    : fDevices(devices ? &Devices() : nullptr),
+      fEnvironment(environment ? &Environment() : nullptr),
+      fLoop(loop ? &Messages() : nullptr) {
+  auto& i = Installed();
+  if (devices) i.Devices = devices;
+  if (environment) i.Environment = environment;
+  if (loop) i.Loop = loop;
+}
+
+TPlatformScope::~TPlatformScope() {
+  auto& i = Installed();
+  if (fDevices) i.Devices = fDevices;
+  if (fEnvironment) i.Environment = fEnvironment;
+  if (fLoop) i.Loop = fLoop;
+}
+
+}  // namespace tirlo

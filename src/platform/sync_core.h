@@ -1,0 +1,41 @@
+#pragma once
+// The portable inside of the waitable objects: a signalled flag and the
+// waiters to wake when it is set. Used by sync.cpp and the message loop.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace tirlo::detail {
+
+// One waiting thread; woken by any object it is registered with.
+struct TWaiter {
+  std::mutex Mutex;
+  std::condition_variable Cond;
+  bool Woken = false;
+
+  void Wake();
+  // Waits until woken or `deadline`; false on time-out.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline, bool infinite);
+};
+
+struct TWaitableCore {
+  TWaitableCore(bool manualReset, bool initialState) : ManualReset(manualReset), Signalled(initialState) {}
+
+  std::mutex Mutex;
+  const bool ManualReset;
+  bool Signalled;
+  std::vector<TWaiter*> Waiters;
+
+  void Set();
+  void Reset();
+  // Consumes the signal when set (auto-reset clears it); false when not set.
+  bool TryAcquire();
+  void AddWaiter(TWaiter* w);
+  void RemoveWaiter(TWaiter* w);
+};
+
+// The deadline of a time-out in milliseconds (kInfinite: none).
+std::chrono::steady_clock::time_point DeadlineAfter(uint32_t timeoutMs);
+
+}  // namespace tirlo::detail
