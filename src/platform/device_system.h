@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/device_file.h"
-#include "platform/guid.h"
+#include "firmware/guid.h"
 #include "platform/winusb.h"
 
 namespace tirlo {
@@ -31,7 +31,7 @@ struct TDevBroadcastHeader {
 // DEV_BROADCAST_DEVICEINTERFACE: the header's record when DeviceType is 5;
 // reach it with static_cast from the header after checking the type.
 struct TDevBroadcastDeviceInterface : TDevBroadcastHeader {
-  TGuid ClassGuid;
+  TGUID ClassGuid;
   std::string Name;  // the device path
 };
 
@@ -59,7 +59,7 @@ class TDeviceSystem {
 
   // SetupDiGetClassDevs. Any thread; never blocks. The list, or null with
   // `error` (87 when the query faulted).
-  virtual std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGuid& interfaceClass,
+  virtual std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGUID& interfaceClass,
                                                                 uint32_t& error) = 0;
 
   // RegisterDeviceNotification for a class. The window's thread. From then
@@ -69,7 +69,7 @@ class TDeviceSystem {
   // during the call) through the window's message loop. Null with `error`
   // on failure. The registration must be destroyed before the window.
   virtual std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(
-      TMessageWindow& window, const TGuid& interfaceClass, uint32_t& error) = 0;
+      TMessageWindow& window, const TGUID& interfaceClass, uint32_t& error) = 0;
 
   // CreateFile(path, read | write, share read | write, OPEN_EXISTING,
   // overlapped). Any thread; never blocks. Null with `error`: 2 no such

@@ -15,11 +15,11 @@ class TNoNotification : public TDeviceNotification {};
 
 class TNoDeviceSystem : public TDeviceSystem {
  public:
-  std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGuid&, uint32_t& error) override {
+  std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGUID&, uint32_t& error) override {
     error = 0;
     return std::make_unique<TEmptyInterfaceList>();
   }
-  std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow&, const TGuid&,
+  std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow&, const TGUID&,
                                                                    uint32_t& error) override {
     error = 0;
     return std::make_unique<TNoNotification>();

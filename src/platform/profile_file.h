@@ -12,6 +12,8 @@ namespace tirlo {
 
 // The value of `key` in `section`; `fallback` when the file or the entry is
 // missing. Nothing when the file exists but cannot be read.
+// Writes replace the file in one step (a temporary file beside it, flushed,
+// then renamed over it), so a crash never leaves a damaged file.
 std::optional<std::string> ReadProfileString(const std::filesystem::path& file,
                                              std::string_view section, std::string_view key,
                                              std::string_view fallback);
