@@ -51,6 +51,7 @@ void TTirloUsbFirmwareCollection::ReadFromStream(std::istream& stream) {
   fwa.clear();
   int32_t count = 0;
   ReadRecord(stream, count);
+  if (count < 0) throw TFirmwareError(kStreamReadError);
   // Images are appended once read, so an untrusted count reserves nothing and
   // no index below Count() is ever without an image.
   for (int32_t i = 0; i < count; ++i) {

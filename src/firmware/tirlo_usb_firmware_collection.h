@@ -34,8 +34,9 @@ class TTirloUsbFirmwareCollection {
   // The first image whose name equals name without regard to letter case, or null.
   TTirloUsbFirmware* FindByName(std::string_view name) const;
 
-  // Count and images behind the set header. On an error the images read
-  // completely before it stay; the error goes to the caller.
+  // Count and images behind the set header. On an error (a negative count
+  // is one) the images read completely before it stay; the error goes to the
+  // caller.
   void ReadFromStream(std::istream& stream);
   void WriteToStream(std::ostream& stream) const;
 

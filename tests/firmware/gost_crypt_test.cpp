@@ -8,7 +8,7 @@
 
 #include "firmware/firmware_error.h"
 #include "firmware/gost_key_material.h"
-#include "support/gcrypt_gost.h"
+#include "firmware/support/gcrypt_gost.h"
 
 namespace tirlo {
 namespace {
