@@ -1,0 +1,48 @@
+#include "sim/sim_environment.h"
+
+namespace tirlo::sim {
+
+TSimEnvironment::TSimEnvironment(std::filesystem::path dataFolder, TWinVer release)
+    : fFolder(std::move(dataFolder)), fRelease(release) {}
+
+void TSimEnvironment::SetLocalDataFolder(std::filesystem::path folder) {
+  std::lock_guard lock(fMutex);
+  fFolder = std::move(folder);
+}
+
+void TSimEnvironment::SetOsRelease(TWinVer release) {
+  std::lock_guard lock(fMutex);
+  fRelease = release;
+}
+
+void TSimEnvironment::SetTickCount(std::optional<uint32_t> ticks) {
+  std::lock_guard lock(fMutex);
+  fTicks = ticks;
+}
+
+std::vector<std::string> TSimEnvironment::DebugLines() const {
+  std::lock_guard lock(fMutex);
+  return fDebugLines;
+}
+
+std::filesystem::path TSimEnvironment::LocalDataFolder() {
+  std::lock_guard lock(fMutex);
+  return fFolder;
+}
+
+uint32_t TSimEnvironment::TickCount() {
+  std::lock_guard lock(fMutex);
+  return fTicks ? *fTicks : fSystem->TickCount();
+}
+
+void TSimEnvironment::DebugOutput(std::string_view text) {
+  std::lock_guard lock(fMutex);
+  fDebugLines.emplace_back(text);
+}
+
+TWinVer TSimEnvironment::OsRelease() {
+  std::lock_guard lock(fMutex);
+  return fRelease;
+}
+
+}  // namespace tirlo::sim
