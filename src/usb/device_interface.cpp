@@ -1,0 +1,40 @@
+#include "usb/device_interface.h"
+
+#include "platform/platform.h"
+#include "platform/win_error.h"
+
+namespace tirlo {
+
+TDeviceInterfaceClass::TDeviceInterfaceClass(const TGUID& AGuid, uint32_t& Status) : m_Guid(AGuid) {
+  Status = kErrorSuccess;
+  m_hInfo = Devices().GetClassDevices(AGuid, Status);
+  if (!m_hInfo && Status == kErrorSuccess) Status = kErrorInvalidParameter;
+}
+
+TDeviceInterface::TDeviceInterface(const TDeviceInterfaceClass& ClassObject, uint32_t Index, uint32_t& Error)
+    : m_Class(ClassObject) {
+  Error = kErrorInvalidParameter;
+  const TDeviceInterfaceList* set = m_Class.InfoSet();
+  if (!set) return;
+  std::string path;
+  Error = set->InterfacePath(Index, path);
+  if (Error == kErrorSuccess) m_Detail = std::move(path);
+}
+
+TUsbDeviceEnumerator::TUsbDeviceEnumerator(const TGUID& AGUID) : fGuid(AGUID) { EnumDevices(); }
+
+void TUsbDeviceEnumerator::EnumDevices() {
+  fDevices.clear();
+  uint32_t status = 0;
+  TDeviceInterfaceClass set(fGuid, status);
+  if (status != kErrorSuccess) return;
+  // Index is a 16-bit field of each entry; a longer list is not expected.
+  for (uint32_t index = 0; index <= 0xFFFF; ++index) {
+    uint32_t error = 0;
+    TDeviceInterface item(set, index, error);
+    if (error != kErrorSuccess) break;
+    fDevices.emplace_back(fGuid, item.DevicePath(), static_cast<uint16_t>(index));
+  }
+}
+
+}  // namespace tirlo
