@@ -2,20 +2,29 @@
 
 // Narrow strings only: the files hold plain text in the system code page.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION  // the packaged header carries the template bodies behind this
 #include <SimpleIni.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace tirlo {
 namespace {
 
 // Loads `file` into `ini`: true when it was read or does not exist.
+// Anything but a regular file (a folder, say) counts as unreadable.
 bool Load(CSimpleIniA& ini, const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return !ec;
-  return ini.LoadFile(file.c_str()) >= 0;
+  auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (ec || status.type() != std::filesystem::file_type::regular) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return false;
+  return ini.LoadData(text) >= 0;
 }
 
 // Writes `text` to `path` and flushes it to the disk.
