@@ -1,0 +1,95 @@
+#include "devices/common_tirlo_usb_device.h"
+
+#include <cstring>
+
+namespace tirlo {
+
+TCommonTirloUsbDevice::TCommonTirloUsbDevice(std::string devicePath)
+    : TCustomUsbDevice(std::move(devicePath)) {}
+
+TCommonTirloUsbDevice::~TCommonTirloUsbDevice() = default;
+
+bool TCommonTirloUsbDevice::Open() {
+  if (!TCustomUsbDevice::Open()) return false;
+  if (!fGetInfoAfterOpen) return true;
+  ReadIdentity();
+  return true;
+}
+
+// Every read's result is ignored: a device that answers nothing still opens,
+// with fallback versions 1.1 and its lock taken as closed.
+void TCommonTirloUsbDevice::ReadIdentity() {
+  GetDriverVersion(nullptr);
+  GetDeviceDescriptor(nullptr);
+  if (LogAvailable() && EnableLogAfterOpen()) EnableLog();
+  GetSerialNum(nullptr);
+  if (!GetVersion(fVersionHW, fVersionFW)) {
+    if (fVersionHW == 0) fVersionHW = 1;
+    if (fVersionFW == 0) fVersionFW = 1;
+  }
+  if (!GetLocked(fLocked)) fLocked = true;
+  GetProtocolVersion(nullptr);
+}
+
+bool TCommonTirloUsbDevice::SwitchToStub() { return Request(kRequestSwitchToStub); }
+
+bool TCommonTirloUsbDevice::GetStubVersion(PTirloStubVersion Version) {
+  TTirloStubVersion v;
+  if (!ReadExact(kRequestStubVersion, {reinterpret_cast<uint8_t*>(&v), sizeof v})) return false;
+  fActualStubVersion = v.ActualStubVersion;
+  fStubCodeVersion = v.UpdateStubVersion;
+  if (Version) *Version = v;
+  return true;
+}
+
+bool TCommonTirloUsbDevice::GetProtocolVersion(PProtocolVersion AVersion) {
+  TProtocolVersion v;
+  if (!ReadExact(kRequestProtocolVersion, {reinterpret_cast<uint8_t*>(&v), sizeof v})) return false;
+  fProtocolVersionMajor = v.VersionMajor;
+  fProtocolVersionMinor = v.VersionMinor;
+  if (AVersion) *AVersion = v;
+  ProtocolVersionChanged();
+  return true;
+}
+
+bool TCommonTirloUsbDevice::CheckStubInfo() {
+  uint16_t minimum = fVersionHW == 5 ? 11 : 10;
+  if (fVersionFW < minimum) return false;
+  return Request(kRequestCheckStubInfo);
+}
+
+bool TCommonTirloUsbDevice::HasUsb30CompatibilityIssue() {
+  bool oldStub = fActualStubVersion == 0xFFFF || fActualStubVersion < 3;
+  return oldStub && UsbTransceiver() == TTirloUsbTransceiver::TIRLO_USB_D12;
+}
+
+bool TCommonTirloUsbDevice::Request(uint8_t bRequest, uint16_t wValue, uint16_t wIndex) {
+  return VendorRequest(bRequest, wValue, wIndex);
+}
+
+bool TCommonTirloUsbDevice::ReadExact(uint8_t bRequest, std::span<uint8_t> out, uint16_t wValue,
+                                      uint16_t wIndex) {
+  return VendorRequestRead(out.data(), static_cast<uint32_t>(out.size()), bRequest, wValue, wIndex);
+}
+
+bool TCommonTirloUsbDevice::Write(uint8_t bRequest, std::span<const uint8_t> data, uint16_t wValue,
+                                  uint16_t wIndex) {
+  return VendorRequestWrite(data.data(), static_cast<uint32_t>(data.size()), bRequest, wValue,
+                            wIndex);
+}
+
+bool TCommonTirloUsbDevice::ReadVersionWords(uint8_t bRequest, uint16_t& HW, uint16_t& SW) {
+  uint8_t answer[4];
+  if (!ReadExact(bRequest, answer)) return false;
+  SW = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+  HW = static_cast<uint16_t>(answer[2] | answer[3] << 8);
+  return true;
+}
+
+void TCommonTirloUsbDevice::StoreSerialNum(const TSerialNum& sn, bool valid, PSerialNum Serial) {
+  fSerialNum = sn;
+  fSerialNumValid = valid;
+  if (Serial) *Serial = sn;
+}
+
+}  // namespace tirlo

@@ -1,0 +1,40 @@
+#include "devices/sensor_calibration.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tirlo {
+
+float CalibrationWordToValue(uint32_t word) {
+  if (word == kCalibrationWordUnset) word = 0x10000;
+  return static_cast<float>(static_cast<double>(word) / 65536.0);
+}
+
+uint32_t CalibrationValueToWord(float value) {
+  double scaled = std::nearbyint(static_cast<double>(value) * 65536.0);
+  // The word is unsigned: out-of-range values are clamped rather than wrapped.
+  scaled = std::clamp(scaled, 0.0, 4294967295.0);
+  return static_cast<uint32_t>(scaled);
+}
+
+TSensorCalibrationInfo CalibrationFromBlock(const TCalibrationInfoBlock& block) {
+  TSensorCalibrationInfo info;
+  for (size_t c = 0; c < 4; ++c) info.K[c] = CalibrationWordToValue(block.k[c]);
+  info.DistanceK = CalibrationWordToValue(block.d);
+  return info;
+}
+
+TCalibrationInfoBlock CalibrationToBlock(const TSensorCalibrationInfo& info) {
+  TCalibrationInfoBlock block;
+  for (size_t c = 0; c < 4; ++c) block.k[c] = CalibrationValueToWord(info.K[c]);
+  block.d = CalibrationValueToWord(info.DistanceK);
+  return block;
+}
+
+bool IsBlockComplete(const TCalibrationInfoBlock& block) {
+  return std::none_of(block.k.begin(), block.k.end(),
+                      [](uint32_t w) { return w == kCalibrationWordUnset; }) &&
+         block.d != kCalibrationWordUnset;
+}
+
+}  // namespace tirlo

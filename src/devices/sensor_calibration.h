@@ -1,0 +1,36 @@
+#pragma once
+// The optical sensor's calibration: in engineering units, and as the 20-byte
+// block the sensor keeps in flash (16.16 fixed point words, 0xFFFFFFFF for a
+// word never written).
+#include <array>
+#include <cstdint>
+
+namespace tirlo {
+
+struct TSensorCalibrationInfo {
+  std::array<float, 4> K{1.0f, 1.0f, 1.0f, 1.0f};  // channel gains
+  float DistanceK = 1.0f;                           // 1.0: distance not calibrated
+};
+
+#pragma pack(push, 1)
+struct TCalibrationInfoBlock {
+  std::array<uint32_t, 4> k{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  uint32_t d = 0xFFFFFFFF;
+  friend bool operator==(const TCalibrationInfoBlock&, const TCalibrationInfoBlock&) = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TCalibrationInfoBlock) == 20);
+
+inline constexpr uint32_t kCalibrationWordUnset = 0xFFFFFFFF;
+
+// A block word in engineering units; an unset word counts as 1.0.
+float CalibrationWordToValue(uint32_t word);
+// An engineering value as a block word, rounded to nearest (ties to even).
+uint32_t CalibrationValueToWord(float value);
+
+TSensorCalibrationInfo CalibrationFromBlock(const TCalibrationInfoBlock& block);
+TCalibrationInfoBlock CalibrationToBlock(const TSensorCalibrationInfo& info);
+// True when no word of the block is unset.
+bool IsBlockComplete(const TCalibrationInfoBlock& block);
+
+}  // namespace tirlo

@@ -1,0 +1,261 @@
+#pragma once
+// The USB optical sensor: identity by hardware generation, the user access
+// lock, calibration kept in the sensor's flash, sampling and signal
+// parameters, the oscilloscope mode, and the data stream that turns received
+// frames into aiming points.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/fifo.h"
+#include "common/filters.h"
+#include "common/points_queue.h"
+#include "devices/common_tirlo_usb_device.h"
+#include "devices/phase_correction.h"
+#include "devices/sensor_calibration.h"
+
+namespace tirlo {
+
+class TTirloSensorUsbDevice;
+
+#pragma pack(push, 1)
+// One channel of an older-format frame for one LED: the demodulated signal.
+struct TUsbFrameSignal {
+  int32_t re = 0;
+  int32_t im = 0;
+};
+// The frame of the older sensors (hardware 1-4): 93 bytes, sent as a piece of
+// 63 bytes followed by a piece of 30.
+struct TUsbFrame {
+  std::array<std::array<TUsbFrameSignal, 2>, 4> ch{};  // [channel][LED]
+  uint32_t pieso = 0;
+  std::array<uint8_t, 25> PiesoBitmap{};
+};
+#pragma pack(pop)
+static_assert(sizeof(TUsbFrame) == 93);
+
+using TTirloPointEvent = std::function<void(TTirloSensorUsbDevice& Sender, const TQueuedPoint_V1* Point)>;
+using TTirloOscDataEvent =
+    std::function<void(TTirloSensorUsbDevice& Sender, std::span<const uint16_t> Data)>;
+
+class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
+ public:
+  static constexpr int kFrameSize = 47;
+  static constexpr int kLegacyFrameSize = 93;
+  static constexpr int kLegacyFirstPiece = 63;
+  static constexpr int kLegacySecondPiece = 30;
+  static constexpr uint8_t kRecordId = 0x88;
+  static constexpr int kRecordHeaderSize = 5;
+
+  explicit TTirloSensorUsbDevice(std::string devicePath);
+  ~TTirloSensorUsbDevice() override;
+
+  bool Open() override;
+
+  // Identity.
+  bool GetSerialNum(PSerialNum Serial) override;
+  bool GetVersion(uint16_t& HW, uint16_t& SW) override;
+  bool GetProtocolVersion(PProtocolVersion AVersion = nullptr) override;
+  std::string ModelDescription() override { return "TIRLO USB optical sensor"; }
+  std::string ModelType() override;
+  std::string DeveloperName() override;
+  TTirloUsbTransceiver UsbTransceiver() override;
+  bool NeedToRecoverOptionsAfterUpdate() override;
+
+  // User access lock.
+  bool GetLocked(bool& ALocked) override;
+  bool Lock(const TDeviceKey& Key);
+  bool Enable(const TDeviceKey& Key);
+  bool Unlock(const TDeviceKey& AKey) override { return Enable(AKey); }
+
+  // Measurement control.
+  bool Start();
+  bool Stop();
+  virtual bool SetOscMode(bool TurnOn, uint16_t Channel = 0);
+  bool OscMode() const { return fOscMode; }
+
+  // Sampling and signal parameters.
+  bool GetSamplingParameters();
+  bool GetOffScaleADCValue();
+  bool SetOffScaleADCValue(uint16_t AValue);
+  bool GetPiezoParams();
+  bool SetPiezoParams(uint16_t MinPiezoLevel, uint16_t MinPiezoDelta0);
+  bool SetPiezoEdgeDetectionSamples(uint16_t Value);
+  bool SetPiesoLevel(uint16_t Value);
+  bool GetADCParams();
+  bool ReconfigureADC(uint8_t SHT, uint8_t Divider, uint8_t CLKSrc, bool PDiv);
+  bool ResetPacketCounter();
+  bool SetSinTableIndex(uint16_t Index);
+  bool GetFrequencies();
+  bool SetFrequencies(uint8_t Freq1, uint8_t Freq2);
+
+  // Calibration.
+  bool GetCalibrationInfo();
+  bool SetCalibrationInfo();
+  bool SetCalibrationInfo(const TCalibrationInfoBlock& cib);
+  bool ApplyCalibrationInfo();
+  bool ResetCalibrationInfo();
+  bool IsCalibrationValid() const;
+  bool IsDistanceKValid() const { return fCalibration.DistanceK != 1.0f; }
+  double Distance() const { return fScale * fCalibration.DistanceK; }
+
+  // Data stream. DataReceived takes the reader's block (driver read stream);
+  // DoData takes a WinUSB bulk block that stays the caller's.
+  void DataReceived(std::span<const uint8_t> Block) override;
+  void DoData(const uint8_t* Buffer, uint32_t Size) override;
+  TPointsArray GetPoints() { return fQueue.Get(); }
+  void SetTarget(double LedX1, double LedY1, double LedX2, double LedY2);
+  void SetStaticTarget(double Distance, double LedX1, double LedY1, double LedX2, double LedY2);
+  void SetDynamicTarget(double LedX1, double LedY1, double LedX2, double LedY2);
+  void ScaleTarget(double Factor);
+  void ResetFilter();
+
+  // Properties.
+  double Scale() const { return fScale; }
+  void SetScale(double value) { fScale = value; }
+  double RealLEDsDistance() const { return fRealLedsDistance; }
+  bool DynamicScale() const { return fDynamicScale; }
+  void SetDynamicScale(bool value) { fDynamicScale = value; }
+  double LedsDistance() const { return fLedsDistance; }
+  double Angle() const { return fAngle; }
+  void SetAngle(double value) { fAngle = value; }
+  bool Smoothing() const { return fSmoothing; }
+  void SetSmoothing(bool value) { fSmoothing = value; }
+  const TSensorCalibrationInfo& CalibrationInfo() const { return fCalibration; }
+  void SetCalibrationInfoValue(const TSensorCalibrationInfo& value) { fCalibration = value; }
+  bool UseCalibration() const { return fUseCalibration; }
+  void SetUseCalibration(bool value) { fUseCalibration = value; }
+  bool SkipFrames() const { return fSkipFrames; }
+  void SetSkipFrames(bool value) { fSkipFrames = value; }
+  const TTirloPointEvent& OnNewPoint() const { return fOnNewPoint; }
+  void SetOnNewPoint(TTirloPointEvent value) { fOnNewPoint = std::move(value); }
+  bool StorePoints() const { return fStorePoints; }
+  void SetStorePoints(bool value) { fStorePoints = value; }
+  bool AngleOn() const { return fAngleOn; }
+  void SetAngleOn(bool value) { fAngleOn = value; }
+  const TTirloOscDataEvent& OnOscData() const { return fOnOscData; }
+  void SetOnOscData(TTirloOscDataEvent value) { fOnOscData = std::move(value); }
+
+  uint16_t OffScaleADCValue() const { return fOffScaleADCValue; }
+  uint16_t MinPiezoLevel() const { return fMinPiezoLevel; }
+  uint16_t MinPiezoDelta0() const { return fMinPiezoDelta0; }
+  uint16_t ADCParams() const { return fADCParams; }
+  uint32_t ClockFrequency() const { return fClockFrequency; }
+  uint16_t SamplesPerFrame() const { return fSamplesPerFrame; }
+  uint16_t FrameLength() const { return fFrameLength; }
+  uint16_t FrameRate() const { return fFrameRate; }
+  uint8_t Freq1() const { return fFreq1; }
+  uint8_t Freq2() const { return fFreq2; }
+  bool Calibrated() const { return fCalibrated; }
+  uint16_t PiezoEdgeDetectionSamples() const { return fPiezoEdgeDetectionSamples; }
+  const TCalibrationInfoBlock& CalibrationRawData() const { return fCalibrationRawData; }
+  uint32_t PacketCounter() const { return fPacketCounter; }
+  uint16_t MaxPiezoLevel() const { return fMaxPiezoLevel; }
+  float MaxSignal() const { return fMaxSignal; }
+  float MinSignal() const { return fMinSignal; }
+  float NormalSignal() const { return fNormalSignal; }
+  float MinNormalSignal() const { return fMinNormalSignal; }
+  float MaxNormalSignal() const { return fMaxNormalSignal; }
+  size_t OscDataLength() const { return fOscData.size(); }
+
+  // Request codes.
+  static constexpr uint8_t kRequestOscOff = 0x81;
+  static constexpr uint8_t kRequestOscOn = 0x82;
+  static constexpr uint8_t kRequestSinTableIndex = 0x84;
+  static constexpr uint8_t kRequestPiesoLevel = 0x85;
+  static constexpr uint8_t kRequestGetCalibration = 0x86;
+  static constexpr uint8_t kRequestSetCalibrationGains = 0x87;
+  static constexpr uint8_t kRequestSetCalibrationDistance = 0x88;
+  static constexpr uint8_t kRequestApplyCalibration = 0x89;
+  static constexpr uint8_t kRequestSerialNum = 0x8B;
+  static constexpr uint8_t kRequestEnable = 0x8C;
+  static constexpr uint8_t kRequestStart = 0x8D;
+  static constexpr uint8_t kRequestStop = 0x8E;
+  static constexpr uint8_t kRequestVersion = 0x90;
+  static constexpr uint8_t kRequestGetLocked = 0x91;
+  static constexpr uint8_t kRequestLockOld = 0x92;
+  static constexpr uint8_t kRequestLock = 0x93;
+  static constexpr uint8_t kRequestReconfigureADC = 0x94;
+  static constexpr uint8_t kRequestGetOffScale = 0x95;
+  static constexpr uint8_t kRequestSetOffScale = 0x96;
+  static constexpr uint8_t kRequestResetPacketCounter = 0x97;
+  static constexpr uint8_t kRequestSetPiezoParams = 0x98;
+  static constexpr uint8_t kRequestGetPiezoParams = 0x99;
+  static constexpr uint8_t kRequestSamplingParameters = 0x9A;
+  static constexpr uint8_t kRequestADCParams = 0x9B;
+  static constexpr uint8_t kRequestSetFrequencies = 0x9C;
+  static constexpr uint8_t kRequestGetFrequencies = 0x9D;
+  static constexpr uint8_t kRequestPiezoEdgeSamples = 0x9E;
+
+ private:
+  bool IsNewHardware() const { return fVersionHW >= 5; }
+  bool UsesRecords() const { return IsNewHardware() || fVersionFW >= 10; }
+  void SizeOscBuffer();
+  void StoreGains(const std::array<uint32_t, 4>& k);
+  void StoreDistance(uint32_t d);
+
+  // Intake and frame processing.
+  void TakeRecord(std::span<const uint8_t> payload);
+  void TakeRawBlock(std::span<const uint8_t> block);
+  void ProcessReceivedData();
+  void ProcessOscData();
+  void ProcessFrame(const uint8_t* frame);
+  void ProcessLegacyFrame(const TUsbFrame& frame);
+  void FinishPoint(TQueuedPoint_V1& P);
+
+  double fScale = 0.5;
+  double fAngle = 0;
+  TUsbFrame fLastFrame1{};
+  std::array<int32_t, 4> fIdx{1, 2, 0, 3};
+  std::array<double, 2> fLedsX{0, 0};
+  std::array<double, 2> fLedsY{91, -91};
+  double fLedsDistance = 182;
+  double fRealLedsDistance = 0;
+  TCheb2 fScaleCheb;
+  bool fDynamicScale = false;
+  TCheb2 fXCheb;
+  TCheb2 fYCheb;
+  std::unique_ptr<TPhaseCorrection> fPC1;
+  std::unique_ptr<TPhaseCorrection> fPC2;
+  bool fSmoothing = true;
+  TSensorCalibrationInfo fCalibration;
+  TCalibrationInfoBlock fCalibrationRawData;
+  bool fUseCalibration = false;
+  bool fSkipFrames = false;
+  TPointsQueue fQueue;
+  bool fOscMode = false;
+  TTirloOscDataEvent fOnOscData;
+  TTirloPointEvent fOnNewPoint;
+  bool fStorePoints = true;
+  bool fAngleOn = true;
+  TAngleCheb2 fAngleCheb;
+  bool fUnlockSuccessful = false;
+  TFifo fFifo;
+  uint16_t fOffScaleADCValue = 4080;
+  uint16_t fMinPiezoLevel = 512;
+  uint16_t fMinPiezoDelta0 = 16;
+  uint16_t fSamplesPerFrame = 400;
+  uint16_t fFrameLength = 20000;
+  uint32_t fClockFrequency = 8000000;
+  std::vector<uint16_t> fOscData;
+  uint16_t fADCParams = 0x1110;
+  uint32_t fOscFrameLength = 20000;
+  uint16_t fFrameRate = 100;
+  uint8_t fFreq1 = 12;
+  uint8_t fFreq2 = 14;
+  bool fCalibrated = false;
+  uint16_t fPiezoEdgeDetectionSamples = 5;
+  uint32_t fPacketCounter = 0;
+  uint16_t fMaxPiezoLevel = 4095;
+  float fMinSignal = 0;
+  float fMaxSignal = 8191;
+  float fNormalSignal = 4000;
+  float fMinNormalSignal = 3000;
+  float fMaxNormalSignal = 5000;
+};
+
+}  // namespace tirlo

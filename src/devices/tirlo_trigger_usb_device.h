@@ -1,0 +1,64 @@
+#pragma once
+// The USB trigger controller: streams a trigger level that the host filters
+// and reports through OnTrigger.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/filters.h"
+#include "devices/common_tirlo_usb_device.h"
+
+namespace tirlo {
+
+class TTirloTriggerUsbDevice;
+using TTriggerNotifyEvent = std::function<void(TTirloTriggerUsbDevice& Sender, float Value)>;
+
+class TTirloTriggerUsbDevice : public TCommonTirloUsbDevice {
+ public:
+  static constexpr uint8_t kRequestStart = 0x83;
+  static constexpr uint8_t kRequestStop = 0x84;
+  static constexpr uint8_t kRequestVersion = 0x85;
+  static constexpr uint8_t kRequestGetLocked = 0x86;
+  static constexpr uint8_t kRequestLockOld = 0x87;
+  static constexpr uint8_t kRequestUnlock = 0x88;
+  static constexpr uint8_t kRequestSerialNum = 0x8B;
+  static constexpr uint8_t kRequestLock = 0x8C;
+
+  explicit TTirloTriggerUsbDevice(std::string devicePath);
+  ~TTirloTriggerUsbDevice() override;
+
+  bool Start();
+  bool Stop();
+  bool Lock(const TDeviceKey& Key);
+  bool Unlock(const TDeviceKey& AKey) override;
+  bool GetLocked(bool& ALocked) override;
+  bool GetSerialNum(PSerialNum Serial) override;
+  bool GetVersion(uint16_t& HW, uint16_t& SW) override;
+  std::string ModelDescription() override { return "TIRLO USB Trigger control"; }
+  std::string ModelType() override { return "HKD 01"; }
+  std::string DeveloperName() override;
+  TTirloUsbTransceiver UsbTransceiver() override;
+  bool NeedToRecoverOptionsAfterUpdate() override { return false; }
+
+  // One sample: bits 0-14 the level, bit 15 set when the device marks it
+  // not valid.
+  void DoEvent(const uint8_t* Buffer, uint32_t Size) override;
+
+  float Level() const { return fLevel; }
+  bool Valid() const { return fValid; }
+  const TTriggerNotifyEvent& OnTrigger() const { return fOnTrigger; }
+  void SetOnTrigger(TTriggerNotifyEvent value) { fOnTrigger = std::move(value); }
+  bool UseFilter() const { return fUseFilter; }
+  void SetUseFilter(bool value) { fUseFilter = value; }
+  bool Started() const { return fStarted; }
+
+ private:
+  TCheb2 fCheb;
+  float fLevel = 0;
+  bool fValid = false;
+  TTriggerNotifyEvent fOnTrigger;
+  bool fUseFilter = true;
+  bool fStarted = false;
+};
+
+}  // namespace tirlo

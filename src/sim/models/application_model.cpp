@@ -1,0 +1,66 @@
+#include "sim/models/application_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/models/usb_bootloader_model.h"
+
+namespace tirlo::sim {
+
+namespace {
+
+constexpr uint8_t kProtocolVersion = 0x45;
+constexpr uint8_t kCheckStubInfo = 0xFD;
+constexpr uint8_t kStubVersion = 0xFE;
+constexpr uint8_t kSwitchToStub = 0xFF;
+
+}  // namespace
+
+TDeviceDescriptorBytes TApplicationModel::DeviceDescriptor() const {
+  return MakeDeviceDescriptor(kSimVendorId, fState.ProductId, fState.VersionFW);
+}
+
+std::string TApplicationModel::PathSerial() const { return fState.SerialNum.ToStr(); }
+
+std::optional<uint32_t> TApplicationModel::ControlRequest(const TSetupPacket& setup,
+                                                          std::span<uint8_t> data) {
+  if (auto answered = DeviceRequest(setup, data)) return answered;
+  switch (setup.Request) {
+    case kProtocolVersion:
+      if (!HasProtocolVersion() || !IsRead(setup)) return std::nullopt;
+      return AnswerWords(data, fState.ProtocolMajor, fState.ProtocolMinor);
+    case kStubVersion:
+      if (!IsRead(setup)) return std::nullopt;
+      return AnswerWords(data, fState.StubVersion, fState.StubCodeVersion);
+    case kCheckStubInfo:
+      return 0;
+    case kSwitchToStub:
+      if (Port()) Port()->Reenumerate(std::make_unique<TUsbBootloaderModel>(fState));
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+uint32_t TApplicationModel::Answer(std::span<uint8_t> data, std::span<const uint8_t> bytes) {
+  size_t n = std::min(data.size(), bytes.size());
+  std::memcpy(data.data(), bytes.data(), n);
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t TApplicationModel::AnswerWord(std::span<uint8_t> data, uint16_t value) {
+  uint8_t v[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  return Answer(data, v);
+}
+
+uint32_t TApplicationModel::AnswerWords(std::span<uint8_t> data, uint16_t first, uint16_t second) {
+  uint8_t v[4] = {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
+                  static_cast<uint8_t>(second), static_cast<uint8_t>(second >> 8)};
+  return Answer(data, v);
+}
+
+bool TApplicationModel::IsOwnKey(std::span<const uint8_t> data) const {
+  return data.size() == 8 && std::equal(data.begin(), data.end(), fState.DeviceKey.b.begin());
+}
+
+}  // namespace tirlo::sim

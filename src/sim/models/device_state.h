@@ -1,0 +1,66 @@
+#pragma once
+// What a simulated device keeps across its re-enumerations: identity, the
+// firmware in its flash, its lock, its calibration and the bootloader's
+// factory key material. The application model and the bootloader model of
+// one device hand this record to each other when they switch.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "common/serial_number.h"
+#include "firmware/gost_crypt.h"
+#include "firmware/guid.h"
+
+namespace tirlo::sim {
+
+enum class TDeviceKind { OpticalSensor, Trigger, PulseClip, PulsePolar };
+
+// Interface classes the devices are announced under.
+extern const TGUID kTriggerInterfaceClass;
+extern const TGUID kStubInterfaceClass;
+extern const TGUID kSensorInterfaceClass;
+extern const TGUID kPulseInterfaceClass;
+
+// The vendor id of the simulated family.
+inline constexpr uint16_t kSimVendorId = 0xF055;
+// Firmware version reported when the flash holds no valid firmware.
+inline constexpr uint16_t kNoFirmware = 0xFFFF;
+
+struct TDeviceState {
+  TDeviceKind Kind = TDeviceKind::OpticalSensor;
+  uint16_t ProductId = 32;
+  uint16_t VersionHW = 3;
+  // The hardware version the bootloader reports; 0xFFFF for older
+  // bootloaders that leave it unset.
+  uint16_t StubVersionHW = 3;
+  uint16_t ProcessorId = 235;
+  uint16_t VersionFW = 10;  // kNoFirmware: the device comes up as its bootloader
+  uint16_t StubVersion = 3;
+  uint16_t StubCodeVersion = 1;
+  uint16_t ProtocolMajor = 1;
+  uint16_t ProtocolMinor = 2;
+  TSerialNum SerialNum;
+  TDeviceKey DeviceKey;
+  bool Locked = false;
+  // The sensor's calibration block in flash (20 bytes, 0xFF when erased).
+  std::array<uint8_t, 20> Calibration;
+  // The bootloader's factory key material.
+  TGOSTKey FactoryKey{};
+  TGOSTTable FactoryTable{};
+  // Flash write cycles of the application area, for scenario reports.
+  uint32_t FlashCount = 0;
+
+  TDeviceState() { Calibration.fill(0xFF); }
+};
+
+// Standard identities of the family, with the given serial number.
+TDeviceState SensorState(uint16_t versionHW, uint16_t versionFW);
+TDeviceState TriggerState(uint16_t versionHW, uint16_t versionFW);
+TDeviceState PulseState(bool polar, uint16_t versionHW, uint16_t versionFW);
+
+class TDeviceModel;
+// The model a device comes up as: its bootloader when it holds no valid
+// firmware, otherwise its application firmware.
+std::unique_ptr<TDeviceModel> CreateDeviceModel(const TDeviceState& state);
+
+}  // namespace tirlo::sim
