@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "firmware/firmware_verification.h"
 #include "firmware/gost_crypt.h"
 #include "firmware/tirlo_usb_firmware.h"
 #include "firmware/support/firmware_fixtures.h"
@@ -25,15 +26,7 @@ TRandomSource SeededSource(uint32_t seed) {
 
 // The plain main memory of an image, deciphered with the test key material.
 TMSP430MainMemory Decipher(const TTirloUsbFirmware& fw) {
-  TGOSTCrypt crypt;
-  crypt.SetKey(test::TestKey());
-  crypt.SetTable(test::TestTable());
-  TGOSTDataBlock sync = fw.SynchroPacket();
-  TMSP430MainMemory plain;
-  const auto& main = fw.Bin()->Main;
-  crypt.Decrypt({reinterpret_cast<const uint8_t*>(&main), sizeof main},
-                {reinterpret_cast<uint8_t*>(&plain), sizeof plain}, &sync);
-  return plain;
+  return DecipherMainMemory(*fw.Bin(), test::TestKey(), test::TestTable());
 }
 
 TEST(FirmwarePreparationTest, DumpWithIdentityRecordGivesAValidImage) {
@@ -83,6 +76,11 @@ TEST(FirmwarePreparationTest, MainMemoryDeciphersToTheDumpWithItsImitoOverBytes0
   EXPECT_NE(plain.aImito, crypt.Imito({bytes, 57072}));
   EXPECT_NE(plain.aImito, crypt.Imito({bytes, 57088}));
   EXPECT_EQ(fw.SynchroPacket(), (TGOSTDataBlock{1, 2}));
+  EXPECT_TRUE(ImitoMatches(plain, test::TestKey(), test::TestTable()));
+  TGOSTKey otherKey = test::TestKey();
+  otherKey[3] ^= 1;
+  EXPECT_FALSE(ImitoMatches(DecipherMainMemory(*fw.Bin(), otherKey, test::TestTable()), otherKey,
+                            test::TestTable()));
 }
 
 TEST(FirmwarePreparationTest, FreshSynchroChangesEveryEncipheredBlock) {

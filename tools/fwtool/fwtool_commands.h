@@ -1,0 +1,48 @@
+#pragma once
+// The commands of tirlo-fwtool. Each returns the exit code (0 done, 1 failed)
+// and throws TToolError or TFirmwareError for main to report.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tirlo::fwtool {
+
+struct TIdentityOptions {
+  std::optional<std::string> ProductId, VersionHW, VersionFW;  // hexadecimal
+  std::optional<std::string> CPUStr, Description, Date;
+};
+
+struct TMakeImageOptions {
+  std::string Dump, Key, Table, Output;
+  std::optional<std::string> Synchro;
+  TIdentityOptions Identity;
+};
+
+struct TMakeBinaryOptions {
+  std::string Main, Synchro, Output;
+  TIdentityOptions Identity;
+};
+
+struct TSynthDumpOptions {
+  std::string ProductId, VersionHW, VersionFW, CPUStr, Output;
+  uint32_t Seed = 0;
+};
+
+// Shows an image or a set file; without a file, the embedded set.
+int Info(const std::optional<std::string>& file, bool json);
+int MakeImage(const TMakeImageOptions& o);
+int MakeBinary(const TMakeBinaryOptions& o);
+int CreateSet(const std::string& output, const std::vector<std::string>& images);
+int AddImages(const std::string& set, const std::vector<std::string>& images);
+int RemoveImage(const std::string& set, const std::string& name);
+int ExtractImage(const std::string& set, const std::string& name, const std::string& output);
+// Deciphers every image of the file (or the named one) and checks imito and identity.
+int Verify(const std::string& file, const std::string& key, const std::string& table,
+           const std::optional<std::string>& name, bool json);
+int Download(const std::string& productId, const std::string& versionHW, const std::string& output,
+             const std::string& base);
+int GenerateKeyMaterial(const std::string& key, const std::string& table, bool force);
+int SynthDump(const TSynthDumpOptions& o);
+
+}  // namespace tirlo::fwtool
