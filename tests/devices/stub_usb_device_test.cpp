@@ -144,49 +144,17 @@ TEST_F(StubDeviceTest, FailedVersionRequestsStoreTheirFallbacks) {
 }
 
 // The whole update of an optical sensor through its bootloader.
-class FlashingTest : public test::TSimFixture, public ::testing::WithParamInterface<TBinding> {
- protected:
-  // Switches the sensor to its bootloader and opens it.
-  std::unique_ptr<TTirloStubUSBDevice> EnterBootloader(sim::TSimDevice& dev) {
-    TTirloSensorUsbDevice sensor(dev.Path());
-    EXPECT_TRUE(sensor.Open());
-    EXPECT_EQ(sensor.VersionFW(), 10);
-    EXPECT_TRUE(sensor.SwitchToStub());
-    sensor.Close();
-    EXPECT_NE(WaitFor<sim::TUsbBootloaderModel>(dev), nullptr);
-    auto stub = std::make_unique<TTirloStubUSBDevice>(dev.Path());
-    EXPECT_TRUE(stub->Open());
-    return stub;
-  }
-
-  // Erase, synchronisation block, the image in 16-byte blocks, validation.
-  bool WriteImage(TTirloStubUSBDevice& stub, const TTirloUsbFirmware& image, int corruptBlock = -1) {
-    EXPECT_TRUE(stub.GetHardwareInfo());
-    EXPECT_EQ(stub.HWinfo().idProduct, image.ProductID());
-    EXPECT_EQ(stub.HWinfo().VersionHW, image.VersionHW());
-    EXPECT_TRUE(stub.EraseFlash());
-    EXPECT_TRUE(stub.SetSynchro(image.SynchroPacket()));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&image.Bin()->Main);
-    const uint32_t size = sizeof(TMSP430MainMemory);
-    uint32_t step = stub.RecommendedDataBlockSize(), blocks = 0;
-    for (uint32_t address = 0; address < size; address += step, ++blocks) {
-      uint8_t block[16];
-      std::memcpy(block, bytes + address, step);
-      if (static_cast<int>(blocks) == corruptBlock) block[5] ^= 0x40;
-      if (!stub.WriteFlash(address, block, step)) return false;
-    }
-    EXPECT_EQ(blocks, 3568u);
-    return stub.ValidateFlash();
-  }
-};
+class FlashingTest : public test::TSimFixture, public ::testing::WithParamInterface<TBinding> {};
 
 TEST_P(FlashingTest, SensorReturnsRunningTheNewFirmware) {
   auto dev = Plug(test::WithTestKeys(sim::SensorState(3, 10)), GetParam());
   auto image = test::MakeImage(32, 3, 11);
   ASSERT_TRUE(image->Valid()) << image->ErrorStr();
-  auto stub = EnterBootloader(*dev);
+  auto stub = EnterBootloader<TTirloSensorUsbDevice>(*dev);
   EXPECT_EQ(stub->FirmwareVersion(), 10);
   ASSERT_TRUE(WriteImage(*stub, *image));
+  EXPECT_EQ(stub->HWinfo().idProduct, image->ProductID());
+  EXPECT_EQ(stub->HWinfo().VersionHW, image->VersionHW());
   ASSERT_TRUE(stub->ReconnectUsb());
   stub->Close();
 
@@ -201,7 +169,7 @@ TEST_P(FlashingTest, SensorReturnsRunningTheNewFirmware) {
 TEST_P(FlashingTest, CorruptedBlockFailsValidationAndDeviceStaysInBootloader) {
   auto dev = Plug(test::WithTestKeys(sim::SensorState(3, 10)), GetParam());
   auto image = test::MakeImage(32, 3, 11);
-  auto stub = EnterBootloader(*dev);
+  auto stub = EnterBootloader<TTirloSensorUsbDevice>(*dev);
   EXPECT_FALSE(WriteImage(*stub, *image, 1234));
   ASSERT_TRUE(stub->ReconnectUsb());
   stub->Close();
@@ -214,9 +182,10 @@ TEST_P(FlashingTest, CorruptedBlockFailsValidationAndDeviceStaysInBootloader) {
 
 TEST_P(FlashingTest, ImageOfAnotherHardwareIsRefused) {
   auto dev = Plug(test::WithTestKeys(sim::SensorState(3, 10)), GetParam());
-  auto stub = EnterBootloader(*dev);
+  auto stub = EnterBootloader<TTirloSensorUsbDevice>(*dev);
   auto image = test::MakeImage(32, 2, 11);
   ASSERT_TRUE(stub->GetHardwareInfo());
+  EXPECT_EQ(stub->HWinfo().VersionHW, 3);
   ASSERT_TRUE(stub->EraseFlash());
   ASSERT_TRUE(stub->SetSynchro(image->SynchroPacket()));
   const auto* bytes = reinterpret_cast<const uint8_t*>(&image->Bin()->Main);
