@@ -62,8 +62,6 @@ bool TUsbReadThread::AwaitRead(std::span<TWaitable* const> waitList, bool& pendi
     pending = false;
     if (error == kErrorSuccess) {
       Deliver(wasRead);
-      // The block is handed over; go on with the next read.
-      fLastError = kErrorSuccess;
       return true;
     }
     fLastError = error;

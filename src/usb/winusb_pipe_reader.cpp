@@ -85,11 +85,9 @@ bool TWinUsbBulkPipeReader::Issue(TPipeReadRequest& request) {
   request.o.Prepare();
   request.Event.Reset();
   const uint32_t error = hWinUsb.ReadPipe(bPipeID, request.Buffer, request.LengthTransferred, &request.o);
-  if (error == kErrorSuccess) {
-    Deliver(request, request.LengthTransferred);
-    return true;
-  }
-  if (error == kErrorIoPending) {
+  // A read that completed at once joins the pending list too (its event is
+  // set), so that it is delivered after the reads issued before it.
+  if (error == kErrorSuccess || error == kErrorIoPending) {
     request.Active = true;
     fPending.push_back(&request);
     fPendingEvents.push_back(&request.Event);
