@@ -1,0 +1,149 @@
+#pragma once
+// The updater's main window behaviour: start-up, the log, device routing,
+// inspection and the update offer, the USB flashing sequence and the
+// parameter files. It drives a TUpdaterView and the seam's message loop and
+// knows no toolkit. Everything runs on the main thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/parameter_file.h"
+#include "app/updater_view.h"
+#include "common/win_ver.h"
+#include "devices/common_tirlo_usb_device.h"
+#include "firmware/tirlo_usb_firmware_collection.h"
+
+namespace tirlo {
+
+class TCommonTirloUsbDevice;
+class TDeviceNotifier;
+class TMessageWindow;
+class TTirloPulseUsbDevice;
+class TTirloSensorUsbDevice;
+class TTirloStubUSBDevice;
+class TTirloTriggerUsbDevice;
+struct TGUID;
+
+// The window message that runs the Update button's click action (WM_USER + 1).
+inline constexpr uint32_t kWmStartUpdate = 0x0401;
+
+// A USB device's handling state, kept in its Tag.
+enum TDeviceTag : int {
+  kTagOpened = 0,
+  kTagDescribed = 1,
+  kTagRestoreFailed = 2,
+  kTagOffered = 3,
+  kTagUsb30Blocked = 4,
+  kTagSwitchingToStub = 5,
+};
+
+inline constexpr std::string_view kAppTitle = "TIRLO firmware updater 2.0";
+inline constexpr std::string_view kUserFolderName = "TirloFwUpd";
+
+class TForm1 {
+ public:
+  TForm1(TUpdaterView& view, TAppSettings settings = {});
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Start-up. False when the data folder is unusable: the error box has been
+  // shown and the program must end without handling devices.
+  bool FormCreate();
+  // Closes the held devices; the objects go with the window.
+  void FormClose();
+
+  // The Update button's click: runs its current action (none at start).
+  void ClickUpdate();
+  // The window that receives kWmStartUpdate and runs the timer; for views
+  // and scripts that send the message.
+  TMessageWindow* Window() const { return fWindow.get(); }
+
+  void Log(std::string_view text);
+  TTirloUsbFirmware* FindFirmware(uint16_t productId, uint16_t versionHW) const;
+
+  // State, for views, scripts and tests.
+  const std::filesystem::path& UserPath() const { return fUserPath; }
+  const TTirloUsbFirmwareCollection& Firmwares() const { return fFirmwares; }
+  TCommonTirloUsbDevice* ActiveDevice() const { return fActiveDevice; }
+  TTirloStubUSBDevice* Stub() const { return fStub.get(); }
+  bool UpdateEnabled() const { return fUpdateEnabled; }
+  // Every device object the window holds or keeps alive, for listings.
+  std::vector<TCommonTirloUsbDevice*> HeldDevices() const;
+
+ private:
+  using TClickAction = std::function<void()>;
+
+  bool PrepareUserFolder();
+  void LoadFirmwares();
+  void RegisterInterfaces();
+  intptr_t WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+  // Inspection and offer.
+  enum class TInspectResult { Freed, Keep, Finished };
+  TInspectResult InspectDevice(TCommonTirloUsbDevice& device);
+  void DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore);
+  void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image);
+  bool AppliesUsb30Rule(TCommonTirloUsbDevice& device);
+  void SetUpdateButton(bool enabled);
+
+  // Flashing.
+  void StartUsbUpdate(TCommonTirloUsbDevice& device);
+  bool UnlockIfNeeded(TCommonTirloUsbDevice& device);
+  void ArmTimer(TClickAction action);
+  void Timer1Timer();
+  void FlashStub();
+  bool WriteImageBlocks(const TTirloUsbFirmware& image);
+
+  // Parameter preservation.
+  bool SaveParameters(TCommonTirloUsbDevice& device);
+  bool RestoreParameters(TCommonTirloUsbDevice& device);
+  bool SaveCalibration(TTirloSensorUsbDevice& sensor);
+  bool RestoreCalibration(TTirloSensorUsbDevice& sensor);
+
+  // Arrival and removal.
+  template <class TDevice>
+  void OnKindArrival(std::unique_ptr<TDevice>& field, const std::string& path);
+  template <class TDevice>
+  void OnKindRemoval(std::unique_ptr<TDevice>& field, const std::string& path);
+  void OnStubArrival(const std::string& path);
+  void OnStubRemoval(const std::string& path);
+  void ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device);
+  void Retire(std::unique_ptr<TCommonTirloUsbDevice> device);
+
+  TUpdaterView& fView;
+  TAppSettings fSettings;
+  std::filesystem::path fUserPath;
+  std::optional<TParameterFile> fParameters;
+  TTirloUsbFirmwareCollection fFirmwares;
+  std::optional<TWinVer> fWinVer;
+
+  std::unique_ptr<TMessageWindow> fWindow;
+  TClickAction fClickAction;
+  TClickAction fTimerAction;
+  uint32_t fTimerInterval = 200;
+  bool fUpdateEnabled = false;
+
+  std::unique_ptr<TTirloTriggerUsbDevice> fTrigger;
+  std::unique_ptr<TTirloStubUSBDevice> fStub;
+  std::unique_ptr<TTirloSensorUsbDevice> fSensor;
+  std::unique_ptr<TTirloPulseUsbDevice> fPulse;
+  TCommonTirloUsbDevice* fActiveDevice = nullptr;
+  // Bumped whenever fStub changes, so a flashing loop notices a bootloader
+  // that left and another that arrived during one pump.
+  uint64_t fStubGeneration = 0;
+  // Objects no field holds any more that stay open until the window goes:
+  // devices back from an update, and ones replaced in their field.
+  std::vector<std::unique_ptr<TCommonTirloUsbDevice>> fRetired;
+  // Declared last: destroyed first, so no notification reaches a
+  // half-destroyed window.
+  std::unique_ptr<TDeviceNotifier> fDN;
+};
+
+}  // namespace tirlo
