@@ -1,5 +1,4 @@
-// The native device system where the build has no USB backend: no device is
-// ever present and WinUSB is absent.
+// A device system without devices: for machines where USB access cannot start.
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
@@ -33,6 +32,6 @@ class TNoDeviceSystem : public TDeviceSystem {
 
 }  // namespace
 
-std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem() { return std::make_unique<TNoDeviceSystem>(); }
+std::unique_ptr<TDeviceSystem> CreateNoDeviceSystem() { return std::make_unique<TNoDeviceSystem>(); }
 
 }  // namespace tirlo

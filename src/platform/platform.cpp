@@ -43,7 +43,7 @@ TMessageLoop& Messages() {
 
 TDeviceSystem& Devices() {
   auto& i = Installed();
-  return Current(i.Devices, i.OwnedDevices, CreateNativeDeviceSystem);
+  return Current(i.Devices, i.OwnedDevices, [] { return CreateNativeDeviceSystem(); });
 }
 
 TEnvironment& Environment() {
@@ -72,21 +72,22 @@ void InstallEnvironment(std::unique_ptr<TEnvironment> environment) {
   i.Environment = i.OwnedEnvironment.get();
 }
 
+// The scope keeps the previous choices as they are (possibly not made yet),
+// so that borrowing a simulated machine never creates the native backend.
 TPlatformScope::TPlatformScope(TDeviceSystem* devices, TEnvironment* environment, TMessageLoop* loop)
-    : fDevices(devices ? &Devices() : nullptr),
-      fEnvironment(environment ? &Environment() : nullptr),
-      fLoop(loop ? &Messages() : nullptr) {
+    : fDevices(devices), fEnvironment(environment), fLoop(loop) {
   auto& i = Installed();
-  if (devices) i.Devices = devices;
-  if (environment) i.Environment = environment;
-  if (loop) i.Loop = loop;
+  if (devices) fDevices = i.Devices.exchange(devices);
+  if (environment) fEnvironment = i.Environment.exchange(environment);
+  if (loop) fLoop = i.Loop.exchange(loop);
+  fSet = (devices ? 1 : 0) | (environment ? 2 : 0) | (loop ? 4 : 0);
 }
 
 TPlatformScope::~TPlatformScope() {
   auto& i = Installed();
-  if (fDevices) i.Devices = fDevices;
-  if (fEnvironment) i.Environment = fEnvironment;
-  if (fLoop) i.Loop = fLoop;
+  if (fSet & 1) i.Devices = fDevices;
+  if (fSet & 2) i.Environment = fEnvironment;
+  if (fSet & 4) i.Loop = fLoop;
 }
 
 }  // namespace tirlo

@@ -5,6 +5,7 @@
 // message loop, the system environment and the native device system
 // (CreateNativeDeviceSystem).
 #include <memory>
+#include <span>
 
 #include "platform/device_system.h"
 #include "platform/environment.h"
@@ -22,9 +23,23 @@ void InstallMessageLoop(std::unique_ptr<TMessageLoop> loop);
 void InstallDeviceSystem(std::unique_ptr<TDeviceSystem> devices);
 void InstallEnvironment(std::unique_ptr<TEnvironment> environment);
 
+// Which interface class a USB device is announced under, by its ids. Off
+// Windows there are no interface classes: the native device system reports
+// the devices of this table, each as one interface of its class, always in
+// WinUSB mode.
+struct TUsbClassMapping {
+  uint16_t VendorId = 0;
+  uint16_t ProductId = 0;
+  TGUID InterfaceClass;
+};
+
 // The device system of the build's platform: WinUSB and the vendor driver on
-// Windows, libusb on Linux (where it exists; else a system without devices).
-std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem();
+// Windows, libusb on Linux (a system without devices when libusb cannot
+// start). Without a table (the default the platform creates) no device is
+// recognised; the program installs one made with its table at start-up.
+std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes = {});
+// A device system in which no device is ever present and WinUSB is absent.
+std::unique_ptr<TDeviceSystem> CreateNoDeviceSystem();
 
 // Installs borrowed implementations (a simulated machine, a test
 // environment) for the scope's life and restores the previous ones after.
@@ -42,6 +57,7 @@ class TPlatformScope {
   TDeviceSystem* fDevices;
   TEnvironment* fEnvironment;
   TMessageLoop* fLoop;
+  unsigned fSet = 0;  // which of the three this scope replaced
 };
 
 }  // namespace tirlo
