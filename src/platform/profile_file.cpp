@@ -78,6 +78,7 @@ std::optional<std::string> ReadProfileString(const std::filesystem::path& file, 
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view value) {
   CSimpleIniA ini;
+  ini.SetSpaces(false);  // "Key=Value", as the Windows service writes it
   if (!Load(ini, file)) return false;
   std::string s(section), k(key), v(value);
   if (ini.SetValue(s.c_str(), k.c_str(), v.c_str()) < 0) return false;

@@ -38,7 +38,14 @@ TEST_F(ProfileFileTest, WritesKeepOtherEntriesAndLeaveNoTemporaryFile) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("[Device]"), std::string::npos);
-  EXPECT_NE(text.find("UpdateStep"), std::string::npos);
+  EXPECT_NE(text.find("UpdateStep=2\n"), std::string::npos);
+}
+
+TEST_F(ProfileFileTest, ReadsEntriesWrittenWithOrWithoutSpaces) {
+  auto file = fDir / "spaced.ini";
+  std::ofstream(file) << "[Device]\nUpdateStep = 3\nCalibration=00AA\n";
+  EXPECT_EQ(ReadProfileString(file, "Device", "UpdateStep", "0"), "3");
+  EXPECT_EQ(ReadProfileString(file, "device", "calibration", ""), "00AA") << "names ignore letter case";
 }
 
 TEST_F(ProfileFileTest, UnwritableFolderFailsWithoutThrowing) {
