@@ -7,6 +7,8 @@ namespace tirlo {
 struct TAppSettings {
   // Shown in the notices about a failed restore and the USB 3.0 rule.
   std::string SupportContact = "support@tirlo-trainer.example";
+  // The embedded resource holding the firmware set.
+  std::string FirmwareResource = "FWCOLLECTION";
 };
 
 }  // namespace tirlo

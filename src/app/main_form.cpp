@@ -91,7 +91,7 @@ void TForm1::LoadFirmwares() {
   // A missing or damaged set only shows later as a missing image: the
   // images read before the error stay usable.
   try {
-    auto resource = FindEmbeddedResource("FWCOLLECTION");
+    auto resource = FindEmbeddedResource(fSettings.FirmwareResource);
     fFirmwares.LoadFromResource(resource ? *resource : std::span<const uint8_t>());
   } catch (const std::exception&) {
   }

@@ -1,0 +1,80 @@
+#include "e2e/support/updater_fixture.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/parameter_file.h"
+#include "firmware/gost_key_material.h"
+#include "platform/message_loop.h"
+#include "sim/models/application_model.h"
+
+namespace tirlo::test {
+namespace {
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+UpdaterFixture::UpdaterFixture() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  fDataRoot = std::filesystem::path(testing::TempDir()) /
+              (std::string("e2e_") + info->test_suite_name() + "_" + info->name());
+  std::filesystem::remove_all(fDataRoot);
+  std::filesystem::create_directories(fDataRoot);
+  fEnvironment.SetLocalDataFolder(fDataRoot);
+}
+
+UpdaterFixture::~UpdaterFixture() {
+  Stop();
+  std::filesystem::remove_all(fDataRoot);
+}
+
+bool UpdaterFixture::Start() {
+  fForm = std::make_unique<TForm1>(fView);
+  return fForm->FormCreate();
+}
+
+void UpdaterFixture::Stop() {
+  if (!fForm) return;
+  fForm->FormClose();
+  fForm.reset();
+}
+
+sim::TDeviceState UpdaterFixture::WithFactoryKeys(sim::TDeviceState state) const {
+  state.FactoryKey = GOSTKeyFromBytes(ReadFile(TIRLO_FACTORY_KEY_FILE));
+  state.FactoryTable = GOSTTableFromBytes(ReadFile(TIRLO_FACTORY_TABLE_FILE));
+  return state;
+}
+
+std::shared_ptr<sim::TSimDevice> UpdaterFixture::Plug(sim::TDeviceState state, sim::TBinding binding) {
+  sim::TPlugOptions options;
+  options.Binding = binding;
+  return fMachine.Plug(sim::CreateDeviceModel(WithFactoryKeys(std::move(state))), options);
+}
+
+bool UpdaterFixture::PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Messages().ProcessMessages();
+    Messages().WaitMessage(2);
+  }
+  return true;
+}
+
+sim::TDeviceState* UpdaterFixture::AppState(sim::TSimDevice& dev) const {
+  if (!dev.Present()) return nullptr;
+  auto* model = dynamic_cast<sim::TApplicationModel*>(dev.Model());
+  return model ? &model->State() : nullptr;
+}
+
+int UpdaterFixture::StepOf(const TSerialNum& serial) const {
+  return TParameterFile(fDataRoot / kUserFolderName).ReadUpdateStep(serial);
+}
+
+}  // namespace tirlo::test

@@ -1,0 +1,50 @@
+#pragma once
+// The whole updater on a simulated machine: the window logic with a recording
+// view, the portable message loop, and simulated devices that carry the
+// factory key material of the embedded set.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/main_form.h"
+#include "e2e/support/recording_view.h"
+#include "platform/platform.h"
+#include "sim/machine.h"
+#include "sim/models/device_state.h"
+#include "sim/sim_environment.h"
+
+namespace tirlo::test {
+
+class UpdaterFixture : public ::testing::Test {
+ protected:
+  UpdaterFixture();
+  ~UpdaterFixture() override;
+
+  // Creates the window and runs its start-up.
+  bool Start();
+  // Closes and destroys the window, as when the program ends or is killed.
+  void Stop();
+
+  sim::TDeviceState WithFactoryKeys(sim::TDeviceState state) const;
+  std::shared_ptr<sim::TSimDevice> Plug(sim::TDeviceState state, sim::TBinding binding = sim::TBinding::VendorDriver);
+
+  bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000);
+  void Pump(uint32_t ms = 50) { PumpUntil([] { return false; }, ms); }
+  bool WaitLogged(std::string_view line, uint32_t timeoutMs = 5000) {
+    return PumpUntil([&] { return fView.Logged(line); }, timeoutMs);
+  }
+  // The application model currently at the position, or null.
+  sim::TDeviceState* AppState(sim::TSimDevice& dev) const;
+  int StepOf(const TSerialNum& serial) const;
+
+  std::filesystem::path fDataRoot;
+  sim::TMachine fMachine;
+  sim::TSimEnvironment fEnvironment;
+  TPlatformScope fScope{&fMachine, &fEnvironment};
+  TRecordingView fView;
+  std::unique_ptr<TForm1> fForm;
+};
+
+}  // namespace tirlo::test
