@@ -55,45 +55,78 @@ inline uint32_t TGOSTCrypt::F(uint32_t s) const {
          fRound[3][s >> 24];
 }
 
-TGOSTDataBlock TGOSTCrypt::EncryptBlock(TGOSTDataBlock block) const {
-  uint32_t n1 = block.a, n2 = block.b;
+// Two rounds on every lane: new a = F(a + k) xor b, new b = a, kept in place
+// by alternating which word takes the result.
+template <size_t N>
+inline void TGOSTCrypt::Rounds(uint32_t (&n1)[N], uint32_t (&n2)[N], uint32_t ka,
+                               uint32_t kb) const {
+  for (size_t j = 0; j < N; ++j) n2[j] ^= F(n1[j] + ka);
+  for (size_t j = 0; j < N; ++j) n1[j] ^= F(n2[j] + kb);
+}
+
+// K0..K7 three times, then K7..K0; the caller does the final exchange.
+template <size_t N>
+inline void TGOSTCrypt::EncryptLanes(uint32_t (&n1)[N], uint32_t (&n2)[N]) const {
   for (int pass = 0; pass < 3; ++pass) {
-    n2 ^= F(n1 + K[0]); n1 ^= F(n2 + K[1]);
-    n2 ^= F(n1 + K[2]); n1 ^= F(n2 + K[3]);
-    n2 ^= F(n1 + K[4]); n1 ^= F(n2 + K[5]);
-    n2 ^= F(n1 + K[6]); n1 ^= F(n2 + K[7]);
+    Rounds(n1, n2, K[0], K[1]);
+    Rounds(n1, n2, K[2], K[3]);
+    Rounds(n1, n2, K[4], K[5]);
+    Rounds(n1, n2, K[6], K[7]);
   }
-  n2 ^= F(n1 + K[7]); n1 ^= F(n2 + K[6]);
-  n2 ^= F(n1 + K[5]); n1 ^= F(n2 + K[4]);
-  n2 ^= F(n1 + K[3]); n1 ^= F(n2 + K[2]);
-  n2 ^= F(n1 + K[1]); n1 ^= F(n2 + K[0]);
-  return {n2, n1};
+  Rounds(n1, n2, K[7], K[6]);
+  Rounds(n1, n2, K[5], K[4]);
+  Rounds(n1, n2, K[3], K[2]);
+  Rounds(n1, n2, K[1], K[0]);
+}
+
+// K0..K7 once, then K7..K0 three times.
+template <size_t N>
+inline void TGOSTCrypt::DecryptLanes(uint32_t (&n1)[N], uint32_t (&n2)[N]) const {
+  Rounds(n1, n2, K[0], K[1]);
+  Rounds(n1, n2, K[2], K[3]);
+  Rounds(n1, n2, K[4], K[5]);
+  Rounds(n1, n2, K[6], K[7]);
+  for (int pass = 0; pass < 3; ++pass) {
+    Rounds(n1, n2, K[7], K[6]);
+    Rounds(n1, n2, K[5], K[4]);
+    Rounds(n1, n2, K[3], K[2]);
+    Rounds(n1, n2, K[1], K[0]);
+  }
+}
+
+TGOSTDataBlock TGOSTCrypt::EncryptBlock(TGOSTDataBlock block) const {
+  uint32_t n1[1] = {block.a}, n2[1] = {block.b};
+  EncryptLanes(n1, n2);
+  return {n2[0], n1[0]};
 }
 
 TGOSTDataBlock TGOSTCrypt::DecryptBlock(TGOSTDataBlock block) const {
-  uint32_t n1 = block.a, n2 = block.b;
-  n2 ^= F(n1 + K[0]); n1 ^= F(n2 + K[1]);
-  n2 ^= F(n1 + K[2]); n1 ^= F(n2 + K[3]);
-  n2 ^= F(n1 + K[4]); n1 ^= F(n2 + K[5]);
-  n2 ^= F(n1 + K[6]); n1 ^= F(n2 + K[7]);
-  for (int pass = 0; pass < 3; ++pass) {
-    n2 ^= F(n1 + K[7]); n1 ^= F(n2 + K[6]);
-    n2 ^= F(n1 + K[5]); n1 ^= F(n2 + K[4]);
-    n2 ^= F(n1 + K[3]); n1 ^= F(n2 + K[2]);
-    n2 ^= F(n1 + K[1]); n1 ^= F(n2 + K[0]);
+  uint32_t n1[1] = {block.a}, n2[1] = {block.b};
+  DecryptLanes(n1, n2);
+  return {n2[0], n1[0]};
+}
+
+void TGOSTCrypt::EncryptBlocks(std::span<TGOSTDataBlock> blocks) const {
+  constexpr size_t kLanes = 4;
+  size_t i = 0;
+  for (; i + kLanes <= blocks.size(); i += kLanes) {
+    uint32_t n1[kLanes], n2[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) n1[j] = blocks[i + j].a, n2[j] = blocks[i + j].b;
+    EncryptLanes(n1, n2);
+    for (size_t j = 0; j < kLanes; ++j) blocks[i + j] = {n2[j], n1[j]};
   }
-  return {n2, n1};
+  for (; i < blocks.size(); ++i) blocks[i] = EncryptBlock(blocks[i]);
 }
 
 TGOSTDataBlock TGOSTCrypt::ImitoBlock(TGOSTDataBlock block) const {
-  uint32_t n1 = block.a, n2 = block.b;
+  uint32_t n1[1] = {block.a}, n2[1] = {block.b};
   for (int pass = 0; pass < 2; ++pass) {
-    n2 ^= F(n1 + K[0]); n1 ^= F(n2 + K[1]);
-    n2 ^= F(n1 + K[2]); n1 ^= F(n2 + K[3]);
-    n2 ^= F(n1 + K[4]); n1 ^= F(n2 + K[5]);
-    n2 ^= F(n1 + K[6]); n1 ^= F(n2 + K[7]);
+    Rounds(n1, n2, K[0], K[1]);
+    Rounds(n1, n2, K[2], K[3]);
+    Rounds(n1, n2, K[4], K[5]);
+    Rounds(n1, n2, K[6], K[7]);
   }
-  return {n1, n2};
+  return {n1[0], n2[0]};
 }
 
 void TGOSTCrypt::Encrypt(std::span<const uint8_t> source, std::span<uint8_t> dest,
@@ -101,10 +134,13 @@ void TGOSTCrypt::Encrypt(std::span<const uint8_t> source, std::span<uint8_t> des
   CheckSizes(source, dest);
   TGOSTDataBlock r = sync ? *sync : SY;
   for (size_t pos = 0; pos < source.size(); pos += kBlockSize) {
-    size_t n = std::min(kBlockSize, source.size() - pos);
-    TGOSTDataBlock c = Xor(EncryptBlock(LoadBlock(source.data() + pos, n)), EncryptBlock(r));
-    r = c;
-    StoreBlock(c, dest.data() + pos, n);
+    const size_t n = std::min(kBlockSize, source.size() - pos);
+    const TGOSTDataBlock p = LoadBlock(source.data() + pos, n);
+    // E(P) and the keystream block E(R) side by side.
+    uint32_t n1[2] = {p.a, r.a}, n2[2] = {p.b, r.b};
+    EncryptLanes(n1, n2);
+    r = {n2[0] ^ n2[1], n1[0] ^ n1[1]};
+    StoreBlock(r, dest.data() + pos, n);
   }
   if (sync) *sync = r;
 }
@@ -113,10 +149,24 @@ void TGOSTCrypt::Decrypt(std::span<const uint8_t> source, std::span<uint8_t> des
                          TGOSTDataBlock* sync) const {
   CheckSizes(source, dest);
   TGOSTDataBlock r = sync ? *sync : SY;
-  for (size_t pos = 0; pos < source.size(); pos += kBlockSize) {
-    size_t n = std::min(kBlockSize, source.size() - pos);
-    TGOSTDataBlock c = LoadBlock(source.data() + pos, n);
-    TGOSTDataBlock x = Xor(c, EncryptBlock(r));
+  size_t pos = 0;
+  // Two blocks at a time: their keystream blocks E(R) come from ciphertext
+  // known in advance, so both transforms of each kind run side by side.
+  for (; pos + 2 * kBlockSize <= source.size(); pos += 2 * kBlockSize) {
+    const TGOSTDataBlock c0 = LoadBlock(source.data() + pos, kBlockSize);
+    const TGOSTDataBlock c1 = LoadBlock(source.data() + pos + kBlockSize, kBlockSize);
+    uint32_t g1[2] = {r.a, c0.a}, g2[2] = {r.b, c0.b};
+    EncryptLanes(g1, g2);
+    uint32_t x1[2] = {c0.a ^ g2[0], c1.a ^ g2[1]}, x2[2] = {c0.b ^ g1[0], c1.b ^ g1[1]};
+    DecryptLanes(x1, x2);
+    StoreBlock({x2[0], x1[0]}, dest.data() + pos, kBlockSize);
+    StoreBlock({x2[1], x1[1]}, dest.data() + pos + kBlockSize, kBlockSize);
+    r = c1;
+  }
+  for (; pos < source.size(); pos += kBlockSize) {
+    const size_t n = std::min(kBlockSize, source.size() - pos);
+    const TGOSTDataBlock c = LoadBlock(source.data() + pos, n);
+    const TGOSTDataBlock x = Xor(c, EncryptBlock(r));
     r = c;
     StoreBlock(DecryptBlock(x), dest.data() + pos, n);
   }

@@ -58,6 +58,8 @@ class TGOSTCrypt {
   // Simple replacement of one block (32 rounds and the final exchange).
   TGOSTDataBlock EncryptBlock(TGOSTDataBlock block) const;
   TGOSTDataBlock DecryptBlock(TGOSTDataBlock block) const;
+  // Simple replacement of many blocks in place, several at a time.
+  void EncryptBlocks(std::span<TGOSTDataBlock> blocks) const;
   // The 16-round transform of the imito, without the final exchange.
   TGOSTDataBlock ImitoBlock(TGOSTDataBlock block) const;
 
@@ -73,6 +75,14 @@ class TGOSTCrypt {
  private:
   uint32_t F(uint32_t s) const;
   void BuildRoundTables();
+  // The transforms on N independent blocks at once (n1 = a, n2 = b of each),
+  // their rounds interleaved so the table lookups of the blocks overlap.
+  template <size_t N>
+  void Rounds(uint32_t (&n1)[N], uint32_t (&n2)[N], uint32_t ka, uint32_t kb) const;
+  template <size_t N>
+  void EncryptLanes(uint32_t (&n1)[N], uint32_t (&n2)[N]) const;
+  template <size_t N>
+  void DecryptLanes(uint32_t (&n1)[N], uint32_t (&n2)[N]) const;
 
   TGOSTKey K{};
   TGOSTTable H{};

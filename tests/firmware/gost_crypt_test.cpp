@@ -83,10 +83,15 @@ TEST_F(GostCryptTest, BlockTransformMatchesLibgcrypt) {
     ASSERT_TRUE(reference.Encrypt(plain, expected));
     ASSERT_TRUE(reference.Decrypt(expected, back));
     ASSERT_EQ(back, plain);
+    std::vector<TGOSTDataBlock> blocks;  // 8 blocks: 4 at a time; 7: the rest one by one
     for (size_t pos = 0; pos < plain.size(); pos += 8) {
       EXPECT_EQ(fCrypt.EncryptBlock(BlockOf(&plain[pos])), BlockOf(&expected[pos]));
       EXPECT_EQ(fCrypt.DecryptBlock(BlockOf(&expected[pos])), BlockOf(&plain[pos]));
+      blocks.push_back(BlockOf(&plain[pos]));
     }
+    if (round % 2) blocks.pop_back();
+    fCrypt.EncryptBlocks(blocks);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], BlockOf(&expected[8 * i]));
   }
 }
 
