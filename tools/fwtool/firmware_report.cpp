@@ -41,7 +41,8 @@ std::string ImageLine(int index, const TTirloUsbFirmware& fw) {
 
 std::string ImageDetails(const TTirloUsbFirmware& fw) {
   std::string out;
-  for (const auto& [key, value] : ImageJson(fw).items())
+  const auto fields = ImageJson(fw);
+  for (const auto& [key, value] : fields.items())
     out += fmt::format("{:<12} {}\n", key, value.is_string() ? value.get<std::string>() : value.dump());
   return out;
 }
