@@ -28,7 +28,12 @@ class TTracingDevice : public TCustomUsbDevice {
   ~TTracingDevice() override { Close(); }
   void DoData(const uint8_t* Buffer, uint32_t Size) override { Trace('D', Buffer, Size); }
   void DoEvent(const uint8_t* Buffer, uint32_t Size) override { Trace('E', Buffer, Size); }
+  void DataReceived(std::span<const uint8_t> Block) override {
+    ++fBlocks;
+    TCustomUsbDevice::DataReceived(Block);
+  }
   std::vector<std::string> fTrace;
+  int fBlocks = 0;  // driver read-stream blocks
 
  private:
   void Trace(char kind, const uint8_t* Buffer, uint32_t Size) {
@@ -112,6 +117,21 @@ TEST_P(BothTransports, FailuresAreReportedNotThrown) {
   EXPECT_FALSE(fDevice->VendorRequest(0x33, 0, 0)) << "the device has left";
 }
 
+TEST_P(BothTransports, RequestsWaitForASlowDeviceAndFailWhenItLeaves) {
+  Model(fDev).SetAnswer(0x12, {1, 2, 3, 4});
+  fDev->SetLatency(5);
+  std::array<uint8_t, 4> buf{};
+  EXPECT_TRUE(fDevice->VendorRequest(0x11, 0, 0));
+  EXPECT_TRUE(fDevice->VendorRequestRead(buf.data(), 4, 0x12, 0, 0));
+  EXPECT_EQ(buf[3], 4);
+  fDev->SetLatency(2000);
+  fDev->Unplug(20);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fDevice->VendorRequest(0x11, 0, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+      << "the request outlived its device";
+}
+
 TEST_P(BothTransports, PreparedRequestsKeepTheirAnswer) {
   Model(fDev).SetAnswer(0x40, {5, 6, 7});
   TVendorRequest read(0xC0, 0x40, 1, 2, 8, 100);
@@ -152,7 +172,7 @@ TEST_P(BothTransports, DataAndEventsReachTheirHandlersOnTheMainThread) {
 
 TEST_P(BothTransports, CloseCompletesASynchronousDeliveryInProgress) {
   fDev->Port().PushData(std::vector<uint8_t>{4, 2});
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // reader blocked in its hand-back
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // reader blocked in its hand-back
   fDevice->Close();
   EXPECT_EQ(fDevice->fTrace, (std::vector<std::string>{"D:4 2 "}));
 }
@@ -251,7 +271,10 @@ TEST_F(CustomUsbDeviceTest, DriverStreamBlockSplitsIntoDataAndEventsInOrder) {
   EXPECT_EQ(fDevice->fTrace, (std::vector<std::string>{"D:1 ", "E:2 3 ", "D:4 "}));
 
   fDevice->fTrace.clear();
+  const int blocks = fDevice->fBlocks;
   fDev->Port().PushStream(sim::MakeStreamPacket(0x01, std::vector<uint8_t>{5}));
+  ASSERT_TRUE(PumpUntil([&] { return fDevice->fBlocks == blocks + 1; }));
+  EXPECT_TRUE(fDevice->fTrace.empty());
   fDev->Port().PushData(std::vector<uint8_t>{6});  // a later block is read again
   ASSERT_TRUE(PumpUntil([&] { return !fDevice->fTrace.empty(); }));
   PumpFor(20);
@@ -313,7 +336,11 @@ TEST_F(CustomUsbDeviceTest, WinUsbReadersForEachInPipe) {
   PlugBound(TBinding::WinUsb);
   ASSERT_TRUE(fDevice->Open());  // bulk IN 0x81, interrupt IN 0x82, bulk OUT 0x01
   EXPECT_EQ(fDevice->WinUsbReaderCount(), 2u);
+  PumpFor(10);  // both readers now wait on sixteen pending reads each
+  const auto start = std::chrono::steady_clock::now();
   fDevice->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(fDevice->WinUsbReaderCount(), 0u);
   fDevice->SetPollReads(false);
   ASSERT_TRUE(fDevice->Open());
   EXPECT_EQ(fDevice->WinUsbReaderCount(), 0u);

@@ -103,9 +103,13 @@ TEST_F(UsbDeviceTest, UnpluggingEndsTheReaderAndCloseStillWorks) {
 TEST_F(UsbDeviceTest, CloseCompletesADeliveryInProgress) {
   TRecordingDevice d(fDev->Path());
   ASSERT_TRUE(d.Open());
+  // The reader's error is 997 while its read is pending and 0 once it
+  // delivers: then it waits in its synchronous hand-back; nobody pumps.
+  auto readerError = [&] { return d.ReaderThread()->LastError(); };
+  ASSERT_TRUE(PumpUntil([&] { return readerError() == kErrorIoPending; }));
   fDev->Port().PushStream(std::vector<uint8_t>{9, 9});
-  // The reader now waits in its synchronous hand-back; nobody pumps.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  while (readerError() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   d.Close();
   EXPECT_EQ(d.fBlocks, (std::vector<std::vector<uint8_t>>{{9, 9}}));
 }
