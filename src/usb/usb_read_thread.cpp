@@ -34,12 +34,10 @@ uint32_t TUsbReadThread::Execute() {
       Deliver(wasRead);
       continue;
     }
+    pending = error == kErrorIoPending;
     if (Stopped() || end) break;
     fLastError = error;
-    if (error == kErrorIoPending) {
-      pending = true;
-      if (!AwaitRead(waitList, pending, end)) break;
-    }
+    if (pending && !AwaitRead(waitList, pending, end)) break;
     if (fLastError == kErrorInvalidHandle || fLastError == kErrorDeviceRemoved) end = true;
   }
   // The buffer stays until a read still pending has completed.
