@@ -231,7 +231,11 @@ bool TGOSTCrypt::GenerateTable(const TRandomSource& random) {
 }
 
 bool TGOSTCrypt::GenerateAll(const TRandomSource& random) {
-  return GenerateKey(random) && GenerateSynchro(random) && GenerateTable(random);
+  TGOSTCrypt fresh = *this;
+  if (!fresh.GenerateKey(random) || !fresh.GenerateSynchro(random) || !fresh.GenerateTable(random))
+    return false;
+  *this = fresh;
+  return true;
 }
 
 }  // namespace tirlo

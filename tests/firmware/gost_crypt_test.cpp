@@ -274,6 +274,11 @@ TEST_F(GostCryptTest, FailingRandomSourceChangesNothing) {
   EXPECT_FALSE(fCrypt.GenerateSynchro(failing));
   EXPECT_FALSE(fCrypt.GenerateTable(failing));
   EXPECT_FALSE(fCrypt.GenerateAll(failing));
+  int calls = 0;  // fails after the key: GenerateAll still changes nothing
+  EXPECT_FALSE(fCrypt.GenerateAll([&](std::span<uint8_t> out) {
+    std::fill(out.begin(), out.end(), uint8_t{0xAA});
+    return ++calls == 1;
+  }));
   EXPECT_EQ(fCrypt.Key(), before.Key());
   EXPECT_EQ(fCrypt.Table(), before.Table());
   EXPECT_EQ(fCrypt.Synchro(), before.Synchro());
