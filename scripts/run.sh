@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the updater and runs it on its built-in simulated devices.
+# Builds tirlo-fwupd-cli and runs the updater on the built-in demo scenario:
+# a sensor with old firmware is plugged in; update it and watch it come back
+# with its calibration restored. Without a terminal on standard input the
+# offer is accepted with --yes. Extra arguments go to the program, e.g.
+#   scripts/run.sh --sim-report report.json
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
-if [ -x build/release/src/ui/cli/tirlo-fwupd-cli ]; then
-  exec build/release/src/ui/cli/tirlo-fwupd-cli --simulate demo "$@"
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+if [ ! -f build/debug/build.ninja ]; then
+  cmake --preset debug > /dev/null
 fi
-echo "The updater program is not built yet; the build and the tools are ready:"
-ls build/release/tools/*/ 2>/dev/null || true
+cmake --build --preset debug --target tirlo-fwupd-cli -- -j"${JOBS:-2}" > /dev/null
+
+args=(--simulate demo)
+if [ ! -t 0 ]; then
+  args+=(--yes)
+fi
+exec build/debug/src/ui/cli/tirlo-fwupd-cli "${args[@]}" "$@"

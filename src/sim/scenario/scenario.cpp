@@ -1,0 +1,275 @@
+#include "sim/scenario/scenario.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "common/serial_number.h"
+
+namespace tirlo::sim {
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void Fail(std::string_view where, std::string_view what) {
+  throw TScenarioError(fmt::format("{}: {}", where, what));
+}
+
+// Every key of `object` must be one of `known`; "comment" is allowed anywhere.
+void CheckKeys(const json& object, std::string_view where, std::initializer_list<std::string_view> known) {
+  if (!object.is_object()) Fail(where, "must be an object");
+  for (const auto& [key, value] : object.items()) {
+    if (key == "comment") continue;
+    bool found = false;
+    for (std::string_view k : known) found = found || k == key;
+    if (!found) Fail(where, fmt::format("unknown key \"{}\"", key));
+  }
+}
+
+// An unsigned number given as a JSON number or as a text ("0x0009", "9").
+uint64_t Number(const json& value, std::string_view where, uint64_t maximum) {
+  uint64_t n = 0;
+  if (value.is_number_unsigned()) {
+    n = value.get<uint64_t>();
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    int base = text.starts_with("0x") || text.starts_with("0X") ? 16 : 10;
+    std::string digits = base == 16 ? text.substr(2) : text;
+    size_t used = 0;
+    try {
+      n = digits.empty() ? throw std::invalid_argument("") : std::stoull(digits, &used, base);
+    } catch (const std::exception&) {
+      Fail(where, fmt::format("\"{}\" is not a number", text));
+    }
+    if (used != digits.size()) Fail(where, fmt::format("\"{}\" is not a number", text));
+  } else {
+    Fail(where, "must be a non-negative number");
+  }
+  if (n > maximum) Fail(where, fmt::format("{} is out of range (at most {})", n, maximum));
+  return n;
+}
+
+template <typename T>
+T Field(const json& object, std::string_view key, std::string_view where, T fallback, uint64_t maximum) {
+  if (!object.contains(key)) return fallback;
+  return static_cast<T>(Number(object.at(key), fmt::format("{}.{}", where, key), maximum));
+}
+
+std::string Text(const json& object, std::string_view key, std::string_view where, std::string fallback = {}) {
+  if (!object.contains(key)) return fallback;
+  const json& v = object.at(key);
+  if (!v.is_string()) Fail(fmt::format("{}.{}", where, key), "must be a text");
+  return v.get<std::string>();
+}
+
+bool Flag(const json& object, std::string_view key, std::string_view where, bool fallback) {
+  if (!object.contains(key)) return fallback;
+  const json& v = object.at(key);
+  if (!v.is_boolean()) Fail(fmt::format("{}.{}", where, key), "must be true or false");
+  return v.get<bool>();
+}
+
+TDeviceState BaseState(std::string_view kind, uint16_t hw, uint16_t fw, std::string_view where) {
+  if (kind == "sensor") return SensorState(hw, fw);
+  if (kind == "trigger") return TriggerState(hw, fw);
+  if (kind == "pulse") return PulseState(false, hw, fw);
+  if (kind == "pulse_polar") return PulseState(true, hw, fw);
+  Fail(where, fmt::format("unknown kind \"{}\" (sensor, trigger, pulse, pulse_polar)", kind));
+}
+
+uint16_t FirmwareVersion(const json& device, std::string_view where) {
+  if (!device.contains("firmware_version")) return 9;
+  const json& v = device.at("firmware_version");
+  if (v.is_string() && v.get<std::string>() == "none") return kNoFirmware;
+  return static_cast<uint16_t>(Number(v, fmt::format("{}.firmware_version", where), 0xFFFF));
+}
+
+std::array<uint8_t, 20> Calibration(const std::string& hex, std::string_view where) {
+  std::array<uint8_t, 20> bytes{};
+  if (hex.size() != 40) Fail(where, "calibration must be 40 hexadecimal digits");
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned value = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : std::isxdigit(static_cast<unsigned char>(c)) ? std::toupper(static_cast<unsigned char>(c)) - 'A' + 10
+                                                             : -1;
+      if (d < 0) Fail(where, "calibration must be 40 hexadecimal digits");
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    bytes[i] = static_cast<uint8_t>(value);
+  }
+  return bytes;
+}
+
+TFault ParseFault(const json& f, const std::string& where) {
+  CheckKeys(f, where, {"request", "kind", "skip", "times", "short_count"});
+  TFault fault;
+  std::string kind = Text(f, "kind", where, "fail");
+  if (kind == "fail") fault.Kind = TFault::TKind::Fail;
+  else if (kind == "short") fault.Kind = TFault::TKind::Short;
+  else if (kind == "unplug") fault.Kind = TFault::TKind::Unplug;
+  else Fail(where + ".kind", fmt::format("unknown fault \"{}\" (fail, short, unplug)", kind));
+  if (f.contains("request")) fault.Request = Field<uint8_t>(f, "request", where, 0, 0xFF);
+  fault.Skip = Field<uint32_t>(f, "skip", where, 0, UINT32_MAX);
+  fault.Times = Field<uint32_t>(f, "times", where, 1, UINT32_MAX);
+  fault.ShortCount = Field<uint32_t>(f, "short_count", where, 0, UINT32_MAX);
+  return fault;
+}
+
+void ParsePlug(const json& d, const std::string& where, TScenarioDevice& device) {
+  if (!d.contains("plug")) return;
+  const json& v = d.at("plug");
+  if (v.is_string() && v.get<std::string>() == "start") return;
+  if (v.is_string() && v.get<std::string>() == "later") {
+    device.PlugAtStart = false;
+    return;
+  }
+  device.PlugAtStart = false;
+  device.PlugAtMs = static_cast<uint32_t>(Number(v, where + ".plug", UINT32_MAX));
+}
+
+TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFactoryKeys& keys) {
+  CheckKeys(d, where,
+            {"id", "kind", "transport", "driver_version", "product_id", "hardware_version", "firmware_version",
+             "stub_version", "serial", "locked", "key", "calibration", "plug", "latency_ms",
+             "reenumeration_delay_ms", "faults", "unplug_after_blocks", "refuse_calibration_restore"});
+  TScenarioDevice device;
+  device.Id = Text(d, "id", where);
+  if (device.Id.empty()) Fail(where, "needs an \"id\"");
+  uint16_t hw = Field<uint16_t>(d, "hardware_version", where, 3, 0xFFFF);
+  device.State = BaseState(Text(d, "kind", where, "sensor"), hw, FirmwareVersion(d, where), where + ".kind");
+  TDeviceState& s = device.State;
+  s.ProductId = Field<uint16_t>(d, "product_id", where, s.ProductId, 0xFFFF);
+  s.StubVersion = Field<uint16_t>(d, "stub_version", where, s.StubVersion, 0xFFFF);
+  if (d.contains("serial") && !s.SerialNum.FromStr(Text(d, "serial", where)))
+    Fail(where + ".serial", "not a serial number (eight numbers 0-255 joined by \"-\")");
+  s.Locked = Flag(d, "locked", where, false);
+  if (d.contains("key") && !s.DeviceKey.FromStr(Text(d, "key", where)))
+    Fail(where + ".key", "not a device key (eight numbers 1-254 joined by \"-\")");
+  if (d.contains("calibration")) s.Calibration = Calibration(Text(d, "calibration", where), where + ".calibration");
+  s.FactoryKey = keys.Key;
+  s.FactoryTable = keys.Table;
+
+  std::string transport = Text(d, "transport", where, "driver");
+  if (transport == "driver") device.Plug.Binding = TBinding::VendorDriver;
+  else if (transport == "winusb") device.Plug.Binding = TBinding::WinUsb;
+  else Fail(where + ".transport", fmt::format("unknown transport \"{}\" (driver, winusb)", transport));
+  if (d.contains("driver_version")) {
+    if (d.at("driver_version").is_null()) device.Plug.DriverVersion.reset();
+    else device.Plug.DriverVersion = Field<uint16_t>(d, "driver_version", where, 0, 0xFFFF);
+  }
+  device.Plug.LatencyMs = Field<uint32_t>(d, "latency_ms", where, 0, 60000);
+  device.Plug.ReenumerationDelayMs = Field<uint32_t>(d, "reenumeration_delay_ms", where, 0, 600000);
+  ParsePlug(d, where, device);
+
+  if (d.contains("faults")) {
+    const json& faults = d.at("faults");
+    if (!faults.is_array()) Fail(where + ".faults", "must be a list");
+    for (size_t i = 0; i < faults.size(); ++i)
+      device.Faults.push_back(ParseFault(faults[i], fmt::format("{}.faults[{}]", where, i)));
+  }
+  if (d.contains("unplug_after_blocks"))
+    device.UnplugAfterBlocks = Field<uint32_t>(d, "unplug_after_blocks", where, 0, UINT32_MAX);
+  device.RefuseCalibrationRestore = Flag(d, "refuse_calibration_restore", where, false);
+  return device;
+}
+
+TScenarioActionKind ActionKind(const std::string& text, const std::string& where) {
+  if (text == "plug") return TScenarioActionKind::Plug;
+  if (text == "unplug") return TScenarioActionKind::Unplug;
+  if (text == "replug") return TScenarioActionKind::Replug;
+  if (text == "quit") return TScenarioActionKind::Quit;
+  if (text == "restart") return TScenarioActionKind::Restart;
+  Fail(where, fmt::format("unknown action \"{}\" (plug, unplug, replug, quit, restart)", text));
+}
+
+TScenarioAction ParseAction(const json& a, const std::string& where, const std::set<std::string>& ids) {
+  CheckKeys(a, where, {"do", "device", "at_ms", "after_line", "occurrence", "delay_ms", "exit_code"});
+  TScenarioAction action;
+  if (!a.contains("do")) Fail(where, "needs \"do\"");
+  action.Kind = ActionKind(Text(a, "do", where), where + ".do");
+  if (a.contains("at_ms")) action.AtMs = Field<uint32_t>(a, "at_ms", where, 0, UINT32_MAX);
+  if (a.contains("after_line")) action.AfterLine = Text(a, "after_line", where);
+  if (action.AtMs.has_value() == action.AfterLine.has_value())
+    Fail(where, "needs exactly one of \"at_ms\" and \"after_line\"");
+  action.Occurrence = Field<uint32_t>(a, "occurrence", where, 1, UINT32_MAX);
+  if (action.Occurrence == 0) Fail(where + ".occurrence", "counts from 1");
+  action.DelayMs = Field<uint32_t>(a, "delay_ms", where, 0, UINT32_MAX);
+  action.ExitCode = Field<int>(a, "exit_code", where, 0, 255);
+  bool needsDevice = action.Kind == TScenarioActionKind::Plug || action.Kind == TScenarioActionKind::Unplug ||
+                     action.Kind == TScenarioActionKind::Replug;
+  action.Device = Text(a, "device", where);
+  if (needsDevice && !ids.contains(action.Device))
+    Fail(where + ".device", fmt::format("no device with id \"{}\"", action.Device));
+  return action;
+}
+
+}  // namespace
+
+std::optional<TWinVer> WinVerFromText(std::string_view text) {
+  static constexpr std::pair<std::string_view, TWinVer> kCodes[] = {
+      {"Win2000", TWinVer::Win2000}, {"WinXP", TWinVer::WinXP},     {"WinXP64", TWinVer::WinXP64},
+      {"WS2003", TWinVer::WS2003},   {"WinHS", TWinVer::WinHS},     {"WS2003R2", TWinVer::WS2003R2},
+      {"VISTA", TWinVer::VISTA},     {"WS2008", TWinVer::WS2008},   {"WS2008R2", TWinVer::WS2008R2},
+      {"WIN7", TWinVer::WIN7},       {"WS2012", TWinVer::WS2012},   {"WIN8", TWinVer::WIN8},
+      {"WS2012R2", TWinVer::WS2012R2}, {"WIN81", TWinVer::WIN81},   {"Unknown", TWinVer::Unknown}};
+  for (auto [code, release] : kCodes) {
+    if (text == code || text == WinVerName(release)) return release;
+  }
+  return std::nullopt;
+}
+
+TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, const std::filesystem::path& baseFolder) {
+  json root;
+  try {
+    root = json::parse(jsonText);
+  } catch (const json::parse_error& e) {
+    throw TScenarioError(fmt::format("not valid JSON: {}", e.what()));
+  }
+  CheckKeys(root, "scenario",
+            {"name", "description", "os_release", "data_folder", "winusb_installed", "devices", "actions"});
+  TScenario scenario;
+  scenario.Name = Text(root, "name", "scenario");
+  scenario.Description = Text(root, "description", "scenario");
+  if (root.contains("os_release")) {
+    auto release = WinVerFromText(Text(root, "os_release", "scenario"));
+    if (!release) Fail("scenario.os_release", "unknown release (WIN7, WIN8, WIN81, WS2012, ...)");
+    scenario.OsRelease = *release;
+  }
+  if (root.contains("data_folder")) {
+    std::filesystem::path folder = Text(root, "data_folder", "scenario");
+    scenario.DataFolder = folder.is_relative() && !baseFolder.empty() ? baseFolder / folder : folder;
+  }
+  scenario.WinUsbInstalled = Flag(root, "winusb_installed", "scenario", true);
+
+  std::set<std::string> ids;
+  const json& devices = root.contains("devices") ? root.at("devices") : json::array();
+  if (!devices.is_array()) Fail("scenario.devices", "must be a list");
+  for (size_t i = 0; i < devices.size(); ++i) {
+    TScenarioDevice device = ParseDevice(devices[i], fmt::format("devices[{}]", i), keys);
+    if (!ids.insert(device.Id).second) Fail(fmt::format("devices[{}]", i), fmt::format("id \"{}\" used twice", device.Id));
+    scenario.Devices.push_back(std::move(device));
+  }
+  const json& actions = root.contains("actions") ? root.at("actions") : json::array();
+  if (!actions.is_array()) Fail("scenario.actions", "must be a list");
+  for (size_t i = 0; i < actions.size(); ++i)
+    scenario.Actions.push_back(ParseAction(actions[i], fmt::format("actions[{}]", i), ids));
+  return scenario;
+}
+
+TScenario LoadScenarioFile(const std::filesystem::path& file, const TFactoryKeys& keys) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw TScenarioError(fmt::format("cannot read scenario file \"{}\"", file.string()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return ParseScenario(text.str(), keys, file.parent_path());
+  } catch (const TScenarioError& e) {
+    throw TScenarioError(fmt::format("{}: {}", file.string(), e.what()));
+  }
+}
+
+}  // namespace tirlo::sim

@@ -1,0 +1,85 @@
+#pragma once
+// A scenario: the simulated machine a run starts with and what happens to it
+// while the updater runs (devices plugged and unplugged at a time or after a
+// log line, faults, when to quit). Read from a JSON file; docs/scenarios.md
+// describes the format.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/win_ver.h"
+#include "sim/machine.h"
+#include "sim/models/device_state.h"
+
+namespace tirlo::sim {
+
+// A scenario that cannot be read; the text says what and where.
+class TScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One simulated device and how it is plugged in.
+struct TScenarioDevice {
+  std::string Id;
+  TDeviceState State;
+  TPlugOptions Plug;
+  // Plugged in when the run starts, or this many ms later; never when unset
+  // and PlugAtStart is false (an action plugs it).
+  bool PlugAtStart = true;
+  std::optional<uint32_t> PlugAtMs;
+  std::vector<TFault> Faults;
+  // The device leaves the bus right after this many flash blocks have been
+  // written to its bootloader (once).
+  std::optional<uint32_t> UnplugAfterBlocks;
+  // The sensor refuses every calibration block written to it.
+  bool RefuseCalibrationRestore = false;
+};
+
+enum class TScenarioActionKind { Plug, Unplug, Replug, Quit, Restart };
+
+// Something that happens during the run: at a time after the start, or
+// (DelayMs) after the given log line has been shown for the Nth time.
+struct TScenarioAction {
+  TScenarioActionKind Kind = TScenarioActionKind::Quit;
+  std::string Device;  // for Plug, Unplug and Replug
+  std::optional<uint32_t> AtMs;
+  std::optional<std::string> AfterLine;
+  uint32_t Occurrence = 1;
+  uint32_t DelayMs = 0;
+  int ExitCode = 0;  // for Quit: 0 lets the program choose its own status
+};
+
+struct TScenario {
+  std::string Name;
+  std::string Description;
+  TWinVer OsRelease = TWinVer::WIN7;
+  // The folder that stands for the user's local application-data folder;
+  // empty: a fresh temporary folder for the run.
+  std::filesystem::path DataFolder;
+  bool WinUsbInstalled = true;
+  std::vector<TScenarioDevice> Devices;
+  std::vector<TScenarioAction> Actions;
+};
+
+// The factory key material every simulated bootloader carries.
+struct TFactoryKeys {
+  TGOSTKey Key{};
+  TGOSTTable Table{};
+};
+
+// Reads a scenario; relative data folders are taken from `baseFolder`.
+// Throws TScenarioError.
+TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys,
+                        const std::filesystem::path& baseFolder = {});
+TScenario LoadScenarioFile(const std::filesystem::path& file, const TFactoryKeys& keys);
+
+// The release named by `text`: "WIN7", "WIN81", "WS2012", ... or its display
+// name ("Windows 8.1").
+std::optional<TWinVer> WinVerFromText(std::string_view text);
+
+}  // namespace tirlo::sim

@@ -1,0 +1,121 @@
+#include "sim/scenario/sim_report.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim/models/application_model.h"
+#include "sim/models/usb_bootloader_model.h"
+
+namespace tirlo::sim {
+namespace {
+
+using json = nlohmann::json;
+
+std::string Hex4(uint16_t value) { return fmt::format("0x{:04X}", value); }
+
+const char* KindName(TDeviceKind kind) {
+  switch (kind) {
+    case TDeviceKind::OpticalSensor: return "sensor";
+    case TDeviceKind::Trigger: return "trigger";
+    case TDeviceKind::PulseClip: return "pulse";
+    case TDeviceKind::PulsePolar: return "pulse_polar";
+  }
+  return "unknown";
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  std::string text;
+  for (uint8_t b : bytes) text += fmt::format("{:02X}", b);
+  return text;
+}
+
+// The state the device's current (or last) model holds.
+const TDeviceState* StateOf(TDeviceModel* model, bool& bootloader) {
+  model = InnerModel(model);
+  bootloader = false;
+  if (auto* app = dynamic_cast<TApplicationModel*>(model)) return &app->State();
+  if (auto* stub = dynamic_cast<TUsbBootloaderModel*>(model)) {
+    bootloader = true;
+    return &stub->State();
+  }
+  return nullptr;
+}
+
+json FlashReport(const TDeviceState& s, const TTirloUsbFirmwareCollection* images) {
+  bool valid = s.VersionFW != kNoFirmware;
+  json flash = {{"valid", valid}, {"write_cycles", s.FlashCount}, {"image", nullptr}};
+  if (!valid) return flash;
+  flash["firmware_version"] = Hex4(s.VersionFW);
+  const TTirloUsbFirmware* image = images ? images->FindById(s.ProductId, s.VersionHW) : nullptr;
+  if (image && image->VersionFW() == s.VersionFW) flash["image"] = image->Name();
+  return flash;
+}
+
+json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
+                  const TTirloUsbFirmwareCollection* images) {
+  json d = {{"id", device.Id}, {"kind", KindName(device.State.Kind)}};
+  d["transport"] = device.Plug.Binding == TBinding::WinUsb ? "winusb" : "driver";
+  if (!position) {
+    d["present"] = false;
+    d["mode"] = "never plugged";
+    return d;
+  }
+  bool bootloader = false;
+  const TDeviceState* s = StateOf(position->Model(), bootloader);
+  d["present"] = position->Present();
+  d["mode"] = !s ? "unknown" : bootloader ? "bootloader" : "application";
+  d["requests"] = position->RequestCount();
+  if (!s) return d;
+  d["serial"] = s->SerialNum.ToStr();
+  d["product_id"] = Hex4(s->ProductId);
+  d["hardware_version"] = Hex4(s->VersionHW);
+  // What the device runs: its firmware, unless it sits in its bootloader.
+  d["running_firmware_version"] = bootloader || s->VersionFW == kNoFirmware ? json(nullptr) : json(Hex4(s->VersionFW));
+  d["flash"] = FlashReport(*s, images);
+  d["calibration"] = HexBytes(s->Calibration);
+  d["locked"] = s->Locked;
+  return d;
+}
+
+json ParameterFiles(const std::filesystem::path& folder) {
+  json files = json::object();
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error) || it->path().extension() != ".ini") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    files[std::filesystem::relative(it->path(), folder, error).generic_string()] = text.str();
+  }
+  return files;
+}
+
+}  // namespace
+
+json SimReport(const TScenarioRun& run, const TTirloUsbFirmwareCollection* images) {
+  json report;
+  report["scenario"] = run.Scenario().Name;
+  report["os_release"] = WinVerName(run.Scenario().OsRelease);
+  report["data_folder"] = run.DataFolder().string();
+  report["temporary_data_folder"] = run.TemporaryDataFolder();
+  json devices = json::array();
+  for (const TScenarioDevice& device : run.Scenario().Devices) {
+    auto position = run.Position(device.Id);
+    devices.push_back(DeviceReport(device, position.get(), images));
+  }
+  report["devices"] = devices;
+  report["parameter_files"] = ParameterFiles(run.DataFolder());
+  return report;
+}
+
+bool WriteSimReport(const json& report, const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << report.dump(2) << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace tirlo::sim

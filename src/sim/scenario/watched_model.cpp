@@ -1,0 +1,83 @@
+#include "sim/scenario/watched_model.h"
+
+#include "sim/models/optical_sensor_model.h"
+#include "sim/models/usb_bootloader_model.h"
+
+namespace tirlo::sim {
+namespace {
+
+constexpr uint8_t kBootloaderWriteFlash = 0x81;
+constexpr uint8_t kSensorSetGains = 0x87;
+constexpr uint8_t kSensorSetDistance = 0x88;
+
+}  // namespace
+
+TWatchedModel::TWatchedModel(std::unique_ptr<TDeviceModel> inner, std::shared_ptr<TDeviceRules> rules)
+    : fInner(std::move(inner)), fRules(std::move(rules)) {}
+
+bool TWatchedModel::IsBootloader() const { return dynamic_cast<TUsbBootloaderModel*>(fInner.get()) != nullptr; }
+
+bool TWatchedModel::IsSensor() const { return dynamic_cast<TOpticalSensorModel*>(fInner.get()) != nullptr; }
+
+std::optional<uint32_t> TWatchedModel::ControlRequest(const TSetupPacket& setup, std::span<uint8_t> data) {
+  bool out = (setup.RequestType & 0x80) == 0;
+  if (out && fRules->RefuseCalibrationRestore && IsSensor() &&
+      (setup.Request == kSensorSetGains || setup.Request == kSensorSetDistance))
+    return std::nullopt;
+  auto answered = fInner->ControlRequest(setup, data);
+  if (answered && out && setup.Request == kBootloaderWriteFlash && IsBootloader()) {
+    ++fRules->BlocksWritten;
+    if (fRules->UnplugAfterBlocks && !fRules->Unplugged && fRules->BlocksWritten >= *fRules->UnplugAfterBlocks) {
+      // Leaves once this block has been answered; a replug brings the same
+      // bootloader back.
+      fRules->Unplugged = true;
+      if (Port()) Port()->Reenumerate(nullptr);
+    }
+  }
+  return answered;
+}
+
+std::optional<uint32_t> TWatchedModel::DriverRequest(uint32_t code, std::span<const uint8_t> in,
+                                                     std::span<uint8_t> out) {
+  return fInner->DriverRequest(code, in, out);
+}
+
+void TWatchedModel::Attached(TDevicePort& port) {
+  TDeviceModel::Attached(port);
+  fInner->Attached(*this);
+}
+
+void TWatchedModel::Detached() {
+  fInner->Detached();
+  TDeviceModel::Detached();
+}
+
+TBinding TWatchedModel::Binding() const { return Port() ? Port()->Binding() : TBinding::VendorDriver; }
+
+void TWatchedModel::PushStream(std::span<const uint8_t> bytes) {
+  if (Port()) Port()->PushStream(bytes);
+}
+
+void TWatchedModel::PushData(std::span<const uint8_t> payload) {
+  if (Port()) Port()->PushData(payload);
+}
+
+void TWatchedModel::PushEvent(std::span<const uint8_t> payload) {
+  if (Port()) Port()->PushEvent(payload);
+}
+
+void TWatchedModel::PushPipe(uint8_t pipeId, std::span<const uint8_t> bytes) {
+  if (Port()) Port()->PushPipe(pipeId, bytes);
+}
+
+void TWatchedModel::Reenumerate(std::unique_ptr<TDeviceModel> next, std::optional<TBinding> binding) {
+  if (next) next = std::make_unique<TWatchedModel>(std::move(next), fRules);
+  if (Port()) Port()->Reenumerate(std::move(next), binding);
+}
+
+TDeviceModel* InnerModel(TDeviceModel* model) {
+  while (auto* watched = dynamic_cast<TWatchedModel*>(model)) model = &watched->Inner();
+  return model;
+}
+
+}  // namespace tirlo::sim

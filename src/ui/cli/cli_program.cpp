@@ -1,0 +1,228 @@
+#include "ui/cli/cli_program.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "app/main_form.h"
+#include "app/parameter_file.h"
+#include "firmware/gost_key_material.h"
+#include "firmware/tirlo_usb_firmware_collection.h"
+#include "platform/embedded_resource.h"
+#include "platform/platform.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_run.h"
+#include "sim/scenario/sim_report.h"
+#include "ui/cli/device_filter.h"
+#include "ui/cli/device_listing.h"
+#include "ui/cli/exit_codes.h"
+#include "ui/cli/image_listing.h"
+#include "ui/cli/updater_session.h"
+
+namespace tirlo {
+namespace {
+
+enum class TCommand { Run, List, Images, Update };
+
+struct TCliOptions {
+  TCommand Command = TCommand::Run;
+  std::string Simulate;
+  std::string SimReport;
+  bool Json = false;
+  bool Yes = false;
+  std::string Key;  // empty: asked for when needed
+  std::string Serial;
+  std::string Path;
+  uint32_t TimeoutSeconds = 300;
+};
+
+// Parses the command line; an exit status when the program ends here.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOptions& o, TCliIo& io) {
+  CLI::App app{std::string(kAppTitle) + " in a terminal", "tirlo-fwupd-cli"};
+  app.set_version_flag("--version", std::string(kAppTitle));
+  app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
+  app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
+  app.add_flag("--json", o.Json, "list, images: JSON output");
+  app.add_flag("-y,--yes", o.Yes, "Accept the update offer without asking");
+  app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
+      ->envname("TIRLO_DEVICE_KEY");
+  app.add_option("--timeout", o.TimeoutSeconds, "update: seconds to wait for a result (0: no limit)");
+  app.require_subcommand(0, 1);
+  auto* run = app.add_subcommand("run", "Run the updater until Ctrl-C (the default)");
+  auto* list = app.add_subcommand("list", "List the devices present with identity and verdict");
+  auto* images = app.add_subcommand("images", "List the images of the embedded firmware set");
+  auto* update = app.add_subcommand("update", "Update one device and exit with the result");
+  update->add_option("--serial", o.Serial, "The device's serial number (as shown by list)");
+  update->add_option("--path", o.Path, "The device's path (as shown by list)");
+  for (auto* sub : {run, list, images, update}) sub->fallthrough();
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e, io.Out, io.Err);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  if (list->parsed()) o.Command = TCommand::List;
+  if (images->parsed()) o.Command = TCommand::Images;
+  if (update->parsed()) o.Command = TCommand::Update;
+  if (!o.SimReport.empty() && o.Simulate.empty()) {
+    io.Err << "--sim-report needs --simulate\n";
+    return kExitUsage;
+  }
+  if (!o.Serial.empty() && !o.Path.empty()) {
+    io.Err << "Give --serial or --path, not both\n";
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+std::span<const uint8_t> Resource(std::string_view name) {
+  auto bytes = FindEmbeddedResource(name);
+  return bytes ? *bytes : std::span<const uint8_t>();
+}
+
+// The embedded set; what was read before an error stays usable.
+void LoadImages(TTirloUsbFirmwareCollection& images, TCliIo& io) {
+  try {
+    images.LoadFromResource(Resource("FWCOLLECTION"));
+  } catch (const std::exception& e) {
+    io.Err << "The embedded firmware set cannot be read completely: " << e.what() << '\n';
+  }
+}
+
+std::unique_ptr<sim::TScenarioRun> MakeScenarioRun(const std::string& name) {
+  sim::TFactoryKeys keys;
+  try {
+    keys.Key = GOSTKeyFromBytes(Resource("SIMFACTORYKEY"));
+    keys.Table = GOSTTableFromBytes(Resource("SIMFACTORYTABLE"));
+  } catch (const std::exception& e) {
+    throw sim::TScenarioError(fmt::format("the simulator's factory key material is missing: {}", e.what()));
+  }
+  if (name == "demo") {
+    auto text = Resource("SCENARIODEMO");
+    std::string_view json(reinterpret_cast<const char*>(text.data()), text.size());
+    return std::make_unique<sim::TScenarioRun>(sim::ParseScenario(json, keys));
+  }
+  return std::make_unique<sim::TScenarioRun>(sim::LoadScenarioFile(name, keys));
+}
+
+TParameterFile UserParameters() { return TParameterFile(Environment().LocalDataFolder() / kUserFolderName); }
+
+bool Matches(const TListedDevice& d, const TCliOptions& o) {
+  if (!o.Path.empty()) {
+    if (d.Path.size() != o.Path.size()) return false;
+    for (size_t i = 0; i < d.Path.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(d.Path[i])) != std::tolower(static_cast<unsigned char>(o.Path[i])))
+        return false;
+    return true;
+  }
+  return d.Opened && d.Serial.ToStr() == o.Serial;
+}
+
+int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images) {
+  TParameterFile parameters = UserParameters();
+  auto devices = ListDevices(images, &parameters, Environment().OsRelease());
+  if (o.Json) io.Out << DevicesJson(devices).dump(2) << '\n';
+  else io.Out << DevicesText(devices);
+  return kExitOk;
+}
+
+// The updater, for run and update. Update chooses its device first and
+// hides the others from the updater.
+int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images,
+                   sim::TScenarioRun* scenario) {
+  TSessionOptions session;
+  session.UpdateCommand = o.Command == TCommand::Update;
+  session.AssumeYes = o.Yes;
+  session.TimeoutMs = o.TimeoutSeconds * 1000;
+  std::set<std::string> hidden;
+  if (session.UpdateCommand) {
+    auto present = ListDevices(images, nullptr, Environment().OsRelease());
+    bool chosen = !o.Serial.empty() || !o.Path.empty();
+    if (!chosen && present.size() > 1) {
+      io.Err << "Several devices are present; choose one with --serial or --path:\n" << DevicesText(present);
+      return kExitNoDevice;
+    }
+    for (const TListedDevice& d : present) {
+      if (chosen && !Matches(d, o)) hidden.insert(d.Path);
+      if (chosen && Matches(d, o) && d.Opened) session.Serial = d.Serial;
+    }
+    if (!o.Serial.empty() && !session.Serial) {
+      TSerialNum serial;
+      if (!serial.FromStr(o.Serial)) {
+        io.Err << "Not a serial number: " << o.Serial << '\n';
+        return kExitUsage;
+      }
+      session.Serial = serial;
+    }
+  }
+  TFilteredDeviceSystem filter(Devices(), hidden);
+  TPlatformScope scope(&filter);
+  std::optional<std::string> key;
+  if (!o.Key.empty()) key = o.Key;
+  TTerminalView view({io.In, io.Out, io.Err, io.InIsTerminal, io.ErrIsTerminal, io.HideInput}, key);
+  TUpdaterSession updater(view, session, TAppSettings{}, scenario);
+  int code = updater.Run();
+  if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
+  return code;
+}
+
+int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
+  TTirloUsbFirmwareCollection images;
+  LoadImages(images, io);
+  if (scenario) scenario->Start();
+  switch (o.Command) {
+    case TCommand::Images:
+      if (o.Json) io.Out << ImagesJson(images).dump(2) << '\n';
+      else io.Out << ImagesText(images);
+      return kExitOk;
+    case TCommand::List: return ListCommand(o, io, images);
+    case TCommand::Run:
+    case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
+  }
+  return kExitUsage;
+}
+
+int WriteReport(const TCliOptions& o, TCliIo& io, const sim::TScenarioRun& run) {
+  TTirloUsbFirmwareCollection images;
+  try {
+    images.LoadFromResource(Resource("FWCOLLECTION"));
+  } catch (const std::exception&) {
+  }
+  if (sim::WriteSimReport(sim::SimReport(run, &images), o.SimReport)) return kExitOk;
+  io.Err << "Cannot write the simulation report \"" << o.SimReport << "\"\n";
+  return kExitScenario;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, TCliIo io) {
+  TCliOptions o;
+  if (auto code = ParseOptions(args, o, io)) return *code;
+  if (o.Simulate.empty()) return RunCommand(o, io, nullptr);
+
+  std::unique_ptr<sim::TScenarioRun> run;
+  try {
+    run = MakeScenarioRun(o.Simulate);
+  } catch (const std::exception& e) {
+    io.Err << "Scenario error: " << e.what() << '\n';
+    return kExitScenario;
+  }
+  int code;
+  {
+    TPlatformScope scope(&run->Machine(), &run->Environment());
+    code = RunCommand(o, io, run.get());
+  }
+  if (!o.SimReport.empty()) {
+    int reported = WriteReport(o, io, *run);
+    if (reported != kExitOk && code == kExitOk) code = reported;
+  }
+  return code;
+}
+
+}  // namespace tirlo

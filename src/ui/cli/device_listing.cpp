@@ -1,0 +1,162 @@
+#include "ui/cli/device_listing.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/device_interfaces.h"
+#include "devices/tirlo_pulse_usb_device.h"
+#include "devices/tirlo_sensor_usb_device.h"
+#include "devices/tirlo_stub_usb_device.h"
+#include "devices/tirlo_trigger_usb_device.h"
+#include "platform/platform.h"
+
+namespace tirlo {
+namespace {
+
+using json = nlohmann::json;
+
+std::string Hex4(uint16_t value) { return fmt::format("0x{:04X}", value); }
+
+std::vector<std::string> PresentPaths(const TGUID& interfaceClass) {
+  std::vector<std::string> paths;
+  uint32_t error = 0;
+  auto list = Devices().GetClassDevices(interfaceClass, error);
+  if (!list) return paths;
+  std::string path;
+  for (uint32_t i = 0; list->InterfacePath(i, path) == 0; ++i) paths.push_back(path);
+  return paths;
+}
+
+void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmwareCollection& images,
+           TWinVer release) {
+  const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
+  if (!image) {
+    d.Verdict = TVerdict::NoImage;
+    return;
+  }
+  d.ImageVersion = image->VersionFW();
+  device.GetStubVersion(nullptr);
+  if (d.VersionFW >= image->VersionFW()) d.Verdict = TVerdict::UpToDate;
+  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TVerdict::Usb30Rule;
+  else d.Verdict = TVerdict::UpdateAvailable;
+}
+
+TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device, std::string kind,
+                                  const TTirloUsbFirmwareCollection& images, TWinVer release) {
+  TListedDevice d;
+  d.Kind = std::move(kind);
+  d.Path = device->DevicePath();
+  d.Opened = device->Open();
+  if (!d.Opened) return d;
+  d.Model = fmt::format("{} {}", device->ModelDescription(), device->ModelType());
+  d.Transport = device->IsWinUsb() ? "winusb" : "driver";
+  d.Serial = device->SerialNum();
+  d.ProductId = device->DeviceDescriptor().idProduct;
+  d.VersionHW = device->VersionHW();
+  d.VersionFW = device->VersionFW();
+  d.Locked = device->Locked();
+  Judge(d, *device, images, release);
+  device->Close();
+  return d;
+}
+
+TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwareCollection& images) {
+  TListedDevice d;
+  d.Kind = "bootloader";
+  d.Path = path;
+  TTirloStubUSBDevice stub(path);
+  d.Opened = stub.Open() && stub.GetSerialNum(nullptr) && stub.GetHardwareInfo();
+  if (!d.Opened) return d;
+  d.Model = "USB bootloader";
+  d.Transport = stub.IsWinUsb() ? "winusb" : "driver";
+  d.Serial = stub.SerialNum();
+  d.ProductId = stub.HWinfo().idProduct;
+  d.VersionHW = stub.HWinfo().VersionHW;
+  d.VersionFW = 0xFFFF;  // the bootloader runs, not the firmware
+  d.Verdict = TVerdict::Bootloader;
+  if (const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW)) d.ImageVersion = image->VersionFW();
+  stub.Close();
+  return d;
+}
+
+}  // namespace
+
+std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images, const TParameterFile* parameters,
+                                       TWinVer release) {
+  using TMake = std::function<std::unique_ptr<TCommonTirloUsbDevice>(const std::string&)>;
+  struct TKind {
+    const TGUID* Class;
+    const char* Name;
+    TMake Make;
+  };
+  const TKind kinds[] = {
+      {&kTriggerInterface, "trigger", [](const std::string& p) { return std::make_unique<TTirloTriggerUsbDevice>(p); }},
+      {&kStubInterface, "bootloader", nullptr},
+      {&kSensorInterface, "sensor", [](const std::string& p) { return std::make_unique<TTirloSensorUsbDevice>(p); }},
+      {&kPulseInterface, "pulse", [](const std::string& p) { return std::make_unique<TTirloPulseUsbDevice>(p); }},
+  };
+  std::vector<TListedDevice> listed;
+  for (const TKind& kind : kinds) {
+    for (const std::string& path : PresentPaths(*kind.Class)) {
+      TListedDevice d = kind.Make ? DescribeApplication(kind.Make(path), kind.Name, images, release)
+                                  : DescribeBootloader(path, images);
+      if (d.Opened && parameters) d.PendingStep = parameters->ReadUpdateStep(d.Serial);
+      listed.push_back(std::move(d));
+    }
+  }
+  return listed;
+}
+
+const char* VerdictText(TVerdict verdict) {
+  switch (verdict) {
+    case TVerdict::CannotOpen: return "cannot open";
+    case TVerdict::UpToDate: return "up to date";
+    case TVerdict::UpdateAvailable: return "update available";
+    case TVerdict::NoImage: return "no image";
+    case TVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
+    case TVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
+  }
+  return "unknown";
+}
+
+json DevicesJson(const std::vector<TListedDevice>& devices) {
+  json list = json::array();
+  for (const TListedDevice& d : devices) {
+    json j = {{"kind", d.Kind}, {"path", d.Path}, {"opened", d.Opened}, {"verdict", VerdictText(d.Verdict)}};
+    if (d.Opened) {
+      j["model"] = d.Model;
+      j["transport"] = d.Transport;
+      j["serial"] = d.Serial.ToStr();
+      j["product_id"] = Hex4(d.ProductId);
+      j["hardware_version"] = Hex4(d.VersionHW);
+      j["firmware_version"] = d.Kind == "bootloader" ? json(nullptr) : json(Hex4(d.VersionFW));
+      j["locked"] = d.Locked;
+      j["pending_update_step"] = d.PendingStep;
+      j["image_firmware_version"] = d.ImageVersion ? json(Hex4(*d.ImageVersion)) : json(nullptr);
+    }
+    list.push_back(j);
+  }
+  return list;
+}
+
+std::string DevicesText(const std::vector<TListedDevice>& devices) {
+  if (devices.empty()) return "No device present.\n";
+  std::string text;
+  for (const TListedDevice& d : devices) {
+    if (!d.Opened) {
+      text += fmt::format("{}  {}  cannot open\n", d.Kind, d.Path);
+      continue;
+    }
+    std::string firmware = d.Kind == "bootloader" ? "-" : Hex4(d.VersionFW);
+    std::string image = d.ImageVersion ? Hex4(*d.ImageVersion) : "-";
+    text += fmt::format("{}  serial {}  product 0x{:04X}  hardware 0x{:04X}  firmware {}  image {}  {}{}\n",
+                        d.Model, d.Serial.ToStr(), d.ProductId, d.VersionHW, firmware, image,
+                        VerdictText(d.Verdict), d.Locked ? "  locked" : "");
+    text += fmt::format("    {} ({})\n", d.Path, d.Transport);
+  }
+  return text;
+}
+
+}  // namespace tirlo

@@ -1,0 +1,47 @@
+#pragma once
+// The devices of the family present now, each opened briefly to read its
+// identity and judged against the embedded set as the updater would judge
+// it. Reading only: no parameter file is written and nothing is sent that
+// changes a device.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/parameter_file.h"
+#include "common/serial_number.h"
+#include "common/win_ver.h"
+#include "firmware/tirlo_usb_firmware_collection.h"
+
+namespace tirlo {
+
+enum class TVerdict { CannotOpen, UpToDate, UpdateAvailable, NoImage, Usb30Rule, Bootloader };
+
+struct TListedDevice {
+  std::string Kind;  // "trigger", "bootloader", "sensor", "pulse"
+  std::string Path;
+  bool Opened = false;
+  std::string Model;
+  std::string Transport;  // "driver" or "winusb"
+  TSerialNum Serial;
+  uint16_t ProductId = 0;
+  uint16_t VersionHW = 0;
+  uint16_t VersionFW = 0;
+  bool Locked = false;
+  int PendingStep = 0;
+  TVerdict Verdict = TVerdict::CannotOpen;
+  std::optional<uint16_t> ImageVersion;  // the newest image's firmware version
+};
+
+// Every present device of the watched classes, in the updater's class order.
+// `parameters` (when given) supplies each device's pending update step.
+std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images,
+                                       const TParameterFile* parameters, TWinVer release);
+
+const char* VerdictText(TVerdict verdict);
+nlohmann::json DevicesJson(const std::vector<TListedDevice>& devices);
+std::string DevicesText(const std::vector<TListedDevice>& devices);
+
+}  // namespace tirlo
