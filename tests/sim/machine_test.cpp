@@ -324,6 +324,20 @@ TEST_F(MachineTest, ReenumerationFromInsideARequestAnswersItFirst) {
   EXPECT_EQ(file->IoControl(0x222000, h, {}, n, nullptr), kErrorDeviceRemoved);
 }
 
+TEST_F(MachineTest, UnplugAtAChosenMomentAnnouncesTheRemovalThen) {
+  auto watch = Watch(kClassA);
+  auto dev = fMachine.Plug(Model());
+  dev->Unplug(30);
+  EXPECT_TRUE(dev->Present());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (dev->Present() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(dev->Present());
+  Pump();
+  ASSERT_EQ(fChanges.size(), 2u);
+  EXPECT_EQ(fChanges[1].Event, kDbtDeviceRemoveComplete);
+}
+
 TEST_F(MachineTest, OtherDriverCodesGoToTheModel) {
   auto dev = fMachine.Plug(Model());
   static_cast<TScriptedModel*>(dev->Model())->OnDriverRequest = [](uint32_t code, std::span<const uint8_t> in,
