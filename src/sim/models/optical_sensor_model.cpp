@@ -222,6 +222,11 @@ void TOpticalSensorModel::SendLegacyFrame() {
   }
   PutLong(frame, uint32_t{fSignal.Piezo} * 200);
   frame.resize(93, 0);
+  bool bareStream = Port()->Binding() == TBinding::VendorDriver && fState.VersionFW < 10;
+  if (bareStream) {
+    SendPiece(frame);  // the driver passes the frame on as one run of bytes
+    return;
+  }
   SendPiece(std::span(frame).first(63));
   SendPiece(std::span(frame).subspan(63));
 }
