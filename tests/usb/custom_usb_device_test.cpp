@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "platform/win_error.h"
 #include "sim/device_model.h"
+#include "sim/sim_environment.h"
 #include "usb/support/pump.h"
 #include "usb/support/sim_fixture.h"
 #include "usb/vendor_driver.h"
@@ -346,14 +348,43 @@ TEST_F(CustomUsbDeviceTest, WinUsbReadersForEachInPipe) {
   EXPECT_EQ(fDevice->WinUsbReaderCount(), 0u);
 }
 
-TEST_F(CustomUsbDeviceTest, WinUsbReadingGoesOnAfterAGeneralFailure) {
-  PlugBound(TBinding::WinUsb);
-  ASSERT_TRUE(fDevice->Open());
-  fDev->FailNextPipeRead(0x81, kErrorGenFailure);
-  fDev->Port().PushData(std::vector<uint8_t>{1});
-  fDev->Port().PushData(std::vector<uint8_t>{2});
-  ASSERT_TRUE(PumpUntil([&] { return fDevice->fTrace.size() == 2; }));
-  EXPECT_EQ(fDevice->fTrace, (std::vector<std::string>{"D:1 ", "D:2 "}));
+TEST_F(CustomUsbDeviceTest, WinUsbPipeErrorRules) {
+  struct Case {
+    uint32_t error;
+    bool goesOn;
+    const char* debugLine;
+  };
+  const Case cases[] = {
+      {kErrorGenFailure, true, nullptr},   // the pipe is reset
+      {kErrorSemTimeout, true, "Error 121"},
+      {kErrorOperationAborted, false, nullptr},
+      {kErrorBadCommand, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    sim::TSimEnvironment env;
+    TPlatformScope envScope(nullptr, &env);
+    PlugBound(TBinding::WinUsb);
+    ASSERT_TRUE(fDevice->Open());
+    PumpFor(10);
+    fDev->FailNextPipeRead(0x81, c.error);
+    fDev->Port().PushData(std::vector<uint8_t>{1});
+    fDev->Port().PushEvent(std::vector<uint8_t>{2});  // the interrupt pipe is not affected
+    const std::vector<std::string> expected =
+        c.goesOn ? std::vector<std::string>{"D:1 ", "E:2 "} : std::vector<std::string>{"E:2 "};
+    ASSERT_TRUE(PumpUntil([&] { return fDevice->fTrace.size() == expected.size(); })) << c.error;
+    PumpFor(20);
+    auto trace = fDevice->fTrace;
+    std::sort(trace.begin(), trace.end());
+    EXPECT_EQ(trace, expected) << c.error;
+    const auto lines = env.DebugLines();
+    if (c.debugLine) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.debugLine), lines.end()) << c.error;
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.error;
+    }
+    fDevice.reset();
+    fDev->Unplug();
+  }
 }
 
 TEST_F(CustomUsbDeviceTest, WinUsbUnplugEndsTheReaders) {
