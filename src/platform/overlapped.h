@@ -18,8 +18,10 @@ struct TOverlapped {
   std::atomic<uint32_t> Status{0};       // 0 or the error of the operation
   std::atomic<uint32_t> Transferred{0};  // bytes moved
 
-  // Clears the result fields before the record is used again.
+  // Starting an operation resets the record and its event, as Windows does;
+  // implementations of the seam call this when they accept an operation.
   void Prepare() {
+    if (Event) Event->Reset();
     Done = false;
     Status = 0;
     Transferred = 0;

@@ -209,6 +209,9 @@ TEST_F(MachineTest, ReadStreamDeliversPushedPacketsToAPendingRead) {
   ASSERT_EQ(GetOverlappedResult(ov, n, true), 0u);
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n),
             (std::vector<uint8_t>{0x44, 2, 0, 0, 0, 1, 2}));
+  ASSERT_EQ(file->Read(buffer, n, &ov), kErrorIoPending);
+  EXPECT_EQ(done.Wait(0), kWaitTimeout) << "starting a read resets the event of its record";
+  ASSERT_EQ(file->CancelIo(), 0u);
   dev->Port().PushEvent(event);
   dev->Port().PushData(data);
   EXPECT_EQ(file->Read(buffer, n, &ov), 0u) << "queued input completes the read at once";
