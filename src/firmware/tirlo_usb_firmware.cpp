@@ -25,11 +25,18 @@ double NowAsDateTime() {
   using namespace std::chrono;
   const std::time_t now = system_clock::to_time_t(system_clock::now());
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
-  // Seconds of local time since the Unix epoch, shifted to 1899-12-30.
-  const double localSeconds = static_cast<double>(now) + static_cast<double>(local.tm_gmtoff);
-  constexpr double kDaysTo1970 = 25569.0;
-  return kDaysTo1970 + localSeconds / 86400.0;
+#endif
+  // The local calendar date and time of day, counted from 1899-12-30.
+  const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                            day{static_cast<unsigned>(local.tm_mday)}};
+  constexpr int kDaysTo1970 = 25569;
+  const auto days = sys_days(date).time_since_epoch().count() + kDaysTo1970;
+  const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return static_cast<double>(days) + seconds / 86400.0;
 }
 
 TTirloUsbFirmware::TTirloUsbFirmware() { fFW.Checked.date = NowAsDateTime(); }
