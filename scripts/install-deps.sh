@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
   zlib1g-dev libcurl4-openssl-dev libusb-1.0-0-dev
   libgcrypt20-dev
+  qt6-base-dev
 )
 if [ -n "${TIRLO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<< "$TIRLO_EXTRA_PACKAGES"

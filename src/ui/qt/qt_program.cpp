@@ -1,0 +1,121 @@
+#include "ui/qt/qt_program.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "firmware/gost_key_material.h"
+#include "platform/embedded_resource.h"
+#include "platform/platform.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_run.h"
+#include "ui/qt/qt_message_loop.h"
+#include "ui/qt/run_timing.h"
+#include "ui/qt/updater_app.h"
+
+namespace tirlo {
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitStartFailed = 1;
+constexpr int kExitScenario = 3;
+
+struct TQtProgramOptions {
+  std::string Simulate;
+  TUpdaterAppOptions App;
+  bool NoSimDevices = false;
+  bool Timing = false;
+};
+
+std::optional<int> ParseOptions(int argc, char** argv, TQtProgramOptions& o) {
+  CLI::App cli{std::string(kAppTitle), "tirlo-fwupd"};
+  cli.set_version_flag("--version", std::string(kAppTitle));
+  cli.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
+  cli.add_flag("-y,--yes", o.App.AcceptOffer, "Start an offered update without waiting for a click");
+  cli.add_flag("--auto-quit", o.App.FollowQuit, "With --simulate: end when the scenario's quit action runs");
+  cli.add_flag("--no-sim-devices", o.NoSimDevices, "With --simulate: no \"Simulated devices\" window");
+  cli.add_flag("--timing", o.Timing, "Write start-up and update timings to the standard error stream");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = cli.exit(e);
+    return code == 0 ? 0 : kExitUsage;
+  }
+  o.App.ShowSimDevices = !o.NoSimDevices;
+  return std::nullopt;
+}
+
+std::span<const uint8_t> Resource(std::string_view name) {
+  auto bytes = FindEmbeddedResource(name);
+  return bytes ? *bytes : std::span<const uint8_t>();
+}
+
+std::unique_ptr<sim::TScenarioRun> MakeScenarioRun(const std::string& name) {
+  sim::TFactoryKeys keys;
+  try {
+    keys.Key = GOSTKeyFromBytes(Resource("SIMFACTORYKEY"));
+    keys.Table = GOSTTableFromBytes(Resource("SIMFACTORYTABLE"));
+  } catch (const std::exception& e) {
+    throw sim::TScenarioError(fmt::format("the simulator's factory key material is missing: {}", e.what()));
+  }
+  if (name == "demo") {
+    auto text = Resource("SCENARIODEMO");
+    std::string_view json(reinterpret_cast<const char*>(text.data()), text.size());
+    return std::make_unique<sim::TScenarioRun>(sim::ParseScenario(json, keys));
+  }
+  return std::make_unique<sim::TScenarioRun>(sim::LoadScenarioFile(name, keys));
+}
+
+void SetApplicationIcon() {
+  auto png = Resource("APPICON");
+  QPixmap icon;
+  if (!png.empty() && icon.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
+    QApplication::setWindowIcon(QIcon(icon));
+}
+
+int RunUpdater(const TQtProgramOptions& o, sim::TScenarioRun* scenario, std::chrono::steady_clock::time_point started) {
+  TUpdaterApp app(TAppSettings{}, scenario, o.App);
+  std::optional<TRunTiming> timing;
+  if (o.Timing) {
+    timing.emplace(std::cerr, started);
+    timing->WatchWindow(app.Window());
+    app.OnLogLine = [&timing](std::string_view line) { timing->LineLogged(line); };
+  }
+  if (!app.Start()) return kExitStartFailed;
+  return app.Run();
+}
+
+}  // namespace
+
+int RunQtProgram(int argc, char** argv, std::chrono::steady_clock::time_point started) {
+  TQtProgramOptions o;
+  if (auto code = ParseOptions(argc, argv, o)) return *code;
+  QApplication::setApplicationDisplayName(QString());
+  QApplication::setQuitOnLastWindowClosed(false);
+  SetApplicationIcon();
+
+  std::unique_ptr<TMessageLoop> loop = CreateQtMessageLoop();
+  if (o.Simulate.empty()) {
+    TPlatformScope scope(nullptr, nullptr, loop.get());
+    return RunUpdater(o, nullptr, started);
+  }
+  std::unique_ptr<sim::TScenarioRun> run;
+  try {
+    run = MakeScenarioRun(o.Simulate);
+  } catch (const std::exception& e) {
+    std::cerr << "Scenario error: " << e.what() << '\n';
+    return kExitScenario;
+  }
+  TPlatformScope scope(&run->Machine(), &run->Environment(), loop.get());
+  return RunUpdater(o, run.get(), started);
+}
+
+}  // namespace tirlo

@@ -1,0 +1,66 @@
+#include "ui/qt/run_timing.h"
+
+#include <sys/resource.h>
+
+#include <QEvent>
+
+#include <fmt/format.h>
+
+namespace tirlo {
+namespace {
+
+std::chrono::microseconds ToMicroseconds(const timeval& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+}
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+TRunTiming::TRunTiming(std::ostream& out, std::chrono::steady_clock::time_point started)
+    : fOut(out), fStarted(started) {}
+
+void TRunTiming::WatchWindow(QObject& window) { window.installEventFilter(this); }
+
+bool TRunTiming::eventFilter(QObject* watched, QEvent* event) {
+  if (!fShown && event->type() == QEvent::Paint) {
+    fShown = true;
+    auto now = std::chrono::steady_clock::now();
+    auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    fOut << fmt::format("timing: window shown {:.1f} ms after main, at {} ns since the epoch\n",
+                        Ms(now - fStarted), epoch.count())
+         << std::flush;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+TRunTiming::TMark TRunTiming::Now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {std::chrono::steady_clock::now(), ToMicroseconds(usage.ru_utime) + ToMicroseconds(usage.ru_stime)};
+}
+
+void TRunTiming::Report(std::string_view what, const TMark& from, const TMark& to) {
+  double wall = Ms(to.Wall - from.Wall);
+  double cpu = std::chrono::duration<double, std::milli>(to.Cpu - from.Cpu).count();
+  fOut << fmt::format("timing: {}: wall {:.0f} ms, process CPU {:.1f} ms ({:.2f} % of one core)\n", what, wall, cpu,
+                      wall > 0 ? 100.0 * cpu / wall : 0.0)
+       << std::flush;
+}
+
+void TRunTiming::LineLogged(std::string_view line) {
+  if (!fUpdating && (line == "Entering programming mode..." || line.starts_with("Stub plugged in"))) {
+    fUpdating = true;
+    fUpdateStart = Now();
+  } else if (line == "Writing firmware...") {
+    fWriteStart = Now();
+  } else if (line == "Flash successfully written.") {
+    Report("writing the flash", fWriteStart, Now());
+  } else if (fUpdating && (line == "SUCCESS! Firmware updated." || line.starts_with("Error"))) {
+    fUpdating = false;
+    Report("whole update", fUpdateStart, Now());
+  }
+}
+
+}  // namespace tirlo

@@ -1,0 +1,51 @@
+#pragma once
+// "Simulated devices": a small window beside the updater in a simulated run
+// that plugs and unplugs the scenario's devices by hand, so the demo can be
+// played like the real thing.
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace tirlo::sim {
+class TScenarioRun;
+class TSimDevice;
+struct TScenarioDevice;
+}  // namespace tirlo::sim
+
+namespace tirlo {
+
+class TSimDevicesWindow : public QWidget {
+ public:
+  explicit TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent = nullptr);
+  ~TSimDevicesWindow() override;
+
+  // Plugs the device in when it is out, takes it out when it is in.
+  void Toggle(size_t row);
+  // Brings the rows up to date with the bus.
+  void Refresh();
+  // The text of a row's state and button, for tests.
+  QString StateText(size_t row) const;
+  QPushButton* Button(size_t row) const;
+
+ private:
+  struct TRow {
+    const sim::TScenarioDevice* Device;
+    std::shared_ptr<sim::TSimDevice> Position;  // plugged here, or null
+    QLabel* State;
+    QPushButton* Button;
+  };
+
+  std::shared_ptr<sim::TSimDevice> PositionOf(TRow& row);
+
+  sim::TScenarioRun& fRun;
+  std::vector<TRow> fRows;
+  QTimer* fRefresh;
+};
+
+}  // namespace tirlo

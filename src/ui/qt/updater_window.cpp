@@ -1,0 +1,119 @@
+#include "ui/qt/updater_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/main_form.h"
+
+namespace tirlo {
+namespace {
+
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+TUpdaterWindow::TUpdaterWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      fListBox1(new QListWidget(this)),
+      fProgressBar1(new QProgressBar(this)),
+      fBtnUpdate(new QPushButton(QStringLiteral("Update"), this)) {
+  setWindowTitle(ToQString(kAppTitle));
+  setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  fListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  fProgressBar1->setTextVisible(false);
+  fBtnUpdate->setEnabled(false);
+  QObject::connect(fBtnUpdate, &QPushButton::clicked, this, [this] {
+    if (OnUpdateClick) OnUpdateClick();
+  });
+  LayOut();
+}
+
+TUpdaterWindow::~TUpdaterWindow() {
+  if (fBusy) QApplication::restoreOverrideCursor();
+}
+
+// The list at the top left, the progress bar and the button each 16 pixels
+// below the control above, and the window sized around them.
+void TUpdaterWindow::LayOut() {
+  fListBox1->setGeometry(kBorder, kBorder, kListWidth, kListHeight);
+  int barHeight = fProgressBar1->sizeHint().height();
+  fProgressBar1->setGeometry(kBorder, fListBox1->geometry().bottom() + 1 + kBorder, kListWidth, barHeight);
+  fBtnUpdate->setGeometry(kBorder, fProgressBar1->geometry().bottom() + 1 + kBorder, kButtonWidth, kButtonHeight);
+  setFixedSize(kBorder + kListWidth + kBorder, fBtnUpdate->geometry().bottom() + 1 + kBorder);
+}
+
+void TUpdaterWindow::CenterOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect area = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
+}
+
+void TUpdaterWindow::AddLogLine(std::string_view line) {
+  fListBox1->addItem(ToQString(line));
+  fListBox1->setCurrentRow(fListBox1->count() - 1);
+  if (OnLogLine) OnLogLine(line);
+}
+
+void TUpdaterWindow::ClearLog() { fListBox1->clear(); }
+
+void TUpdaterWindow::Repaint() {
+  fListBox1->scrollToBottom();
+  fListBox1->repaint();
+}
+
+void TUpdaterWindow::SetProgressRange(int minimum, int maximum) { fProgressBar1->setRange(minimum, maximum); }
+
+void TUpdaterWindow::SetProgressPosition(int position) { fProgressBar1->setValue(position); }
+
+void TUpdaterWindow::SetUpdateCaption(std::string_view caption) { fBtnUpdate->setText(ToQString(caption)); }
+
+void TUpdaterWindow::SetUpdateEnabled(bool enabled) { fBtnUpdate->setEnabled(enabled); }
+
+void TUpdaterWindow::SetWindowEnabled(bool enabled) { setEnabled(enabled); }
+
+void TUpdaterWindow::SetBusyCursor(bool busy) {
+  if (busy == fBusy) return;
+  fBusy = busy;
+  if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+void TUpdaterWindow::ShowError(std::string_view text) {
+  QMessageBox box(QMessageBox::Critical, ToQString(kAppTitle), ToQString(text), QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
+  box.exec();
+}
+
+std::optional<std::string> TUpdaterWindow::AskSecret(std::string_view title, std::string_view prompt) {
+  QInputDialog dialog(isVisible() ? this : nullptr);
+  dialog.setWindowTitle(ToQString(title));
+  dialog.setLabelText(ToQString(prompt));
+  dialog.setInputMode(QInputDialog::TextInput);
+  // Masked, and kept out of input methods' histories and predictions.
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
+  dialog.setTextValue(QString());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  QString text = dialog.textValue();
+  dialog.setTextValue(QString());
+  return text.toStdString();
+}
+
+void TUpdaterWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (OnClose) OnClose();
+}
+
+}  // namespace tirlo

@@ -1,0 +1,70 @@
+#pragma once
+// The updater's window: the log list, the progress bar and the Update
+// button, at fixed sizes in a window that cannot be resized. It only shows
+// what the updater logic (TForm1) tells its view; a click on the button is
+// handed on through OnUpdateClick, and closing the window through OnClose.
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/updater_view.h"
+
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace tirlo {
+
+class TUpdaterWindow : public QWidget, public TUpdaterView {
+ public:
+  static constexpr int kBorder = 16;
+  static constexpr int kListWidth = 640;
+  static constexpr int kListHeight = 320;
+  static constexpr int kButtonWidth = 121;
+  static constexpr int kButtonHeight = 25;
+
+  TUpdaterWindow();
+  ~TUpdaterWindow() override;
+
+  // Places the window in the middle of its screen.
+  void CenterOnScreen();
+
+  QListWidget* ListBox1() const { return fListBox1; }
+  QProgressBar* ProgressBar1() const { return fProgressBar1; }
+  QPushButton* BtnUpdate() const { return fBtnUpdate; }
+
+  // TUpdaterView
+  void AddLogLine(std::string_view line) override;
+  void ClearLog() override;
+  void Repaint() override;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgressPosition(int position) override;
+  void SetUpdateCaption(std::string_view caption) override;
+  void SetUpdateEnabled(bool enabled) override;
+  void SetWindowEnabled(bool enabled) override;
+  void SetBusyCursor(bool busy) override;
+  void ShowError(std::string_view text) override;
+  std::optional<std::string> AskSecret(std::string_view title, std::string_view prompt) override;
+
+  std::function<void()> OnUpdateClick;
+  // Every line logged, as it is added.
+  std::function<void(std::string_view)> OnLogLine;
+  // The user closes the window; the program ends.
+  std::function<void()> OnClose;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void LayOut();
+
+  QListWidget* fListBox1;
+  QProgressBar* fProgressBar1;
+  QPushButton* fBtnUpdate;
+  bool fBusy = false;
+};
+
+}  // namespace tirlo

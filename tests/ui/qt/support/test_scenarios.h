@@ -1,0 +1,30 @@
+#pragma once
+// Scenarios of the window tests (kept out of the test sources, whose raw
+// string literals the meta-object compiler cannot read).
+#include <string>
+
+namespace tirlo::test {
+
+inline const std::string kEmptyScenario = R"({"name": "empty", "devices": []})";
+inline const std::string kPlugLater = R"(, "plug": "later")";
+
+// A sensor with old firmware (0x0009) and a calibration; `extra` adds keys.
+inline std::string SensorScenario(const std::string& extra = "") {
+  return R"({"name": "t", "os_release": "WIN7", "devices": [{"id": "sensor", "kind": "sensor",
+    "transport": "driver", "hardware_version": 3, "firmware_version": "0x0009",
+    "serial": "33-67-33-4-49-50-51-52", "calibration": "00100000F00F0000E80F0000081000007D000000")" +
+         extra + "}]}";
+}
+
+inline const std::string kLockedScenario = R"({"name": "locked", "os_release": "WIN7", "devices": [{"id": "sensor",
+  "kind": "sensor", "transport": "winusb", "hardware_version": 3, "firmware_version": 3,
+  "serial": "33-67-33-4-49-50-51-56", "locked": true, "key": "17-34-51-68-85-102-119-136"}]})";
+
+// A sensor whose user data folder cannot be made: `folder` is a file.
+inline std::string DataFolderScenario(const std::string& folder) {
+  return R"({"name": "t", "data_folder": ")" + folder + R"(", "devices": [{"id": "sensor",
+    "kind": "sensor", "transport": "driver", "hardware_version": 3, "firmware_version": "0x0009",
+    "serial": "33-67-33-4-49-50-51-52"}]})";
+}
+
+}  // namespace tirlo::test
