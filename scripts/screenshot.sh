@@ -54,10 +54,10 @@ app=$!
 
 # Wait for the flash to be written, then let it run to about half way.
 for _ in $(seq 200); do
-  grep -q "Writing firmware" "$work/app.log" 2> /dev/null && break
+  grep -q "writing the flash began" "$work/app.log" 2> /dev/null && break
   sleep 0.1
 done
-sleep "${TIRLO_SHOT_DELAY:-3.5}"
+sleep "${TIRLO_SHOT_DELAY:-3}"
 
 geometry=$(xwininfo -display "$display" -name "TIRLO firmware updater 2.0")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<< "$geometry")

@@ -55,6 +55,7 @@ void TRunTiming::LineLogged(std::string_view line) {
     fUpdateStart = Now();
   } else if (line == "Writing firmware...") {
     fWriteStart = Now();
+    fOut << "timing: writing the flash began\n" << std::flush;
   } else if (line == "Flash successfully written.") {
     Report("writing the flash", fWriteStart, Now());
   } else if (fUpdating && (line == "SUCCESS! Firmware updated." || line.starts_with("Error"))) {
