@@ -62,7 +62,7 @@ void TTerminalView::DrawProgress() {
   long long span = fMaximum - fMinimum;
   long long done = std::clamp<long long>(fPosition - fMinimum, 0, span);
   int percent = static_cast<int>(done * 100 / span);
-  if (percent == fDrawnPercent && fProgressShown) return;  // redraw only when it moves
+  if (percent == fDrawnPercent) return;  // redraw only when it moves
   fDrawnPercent = percent;
   int filled = static_cast<int>(done * kBarWidth / span);
   fStreams.Err << "\r[" << std::string(static_cast<size_t>(filled), '#')

@@ -66,7 +66,8 @@ class CliTest : public ::testing::Test {
   }
   // The report's device with the id.
   nlohmann::json ReportDevice(std::string_view id) const {
-    for (const auto& d : Report()["devices"])
+    nlohmann::json report = Report();
+    for (const auto& d : report["devices"])
       if (d["id"] == id) return d;
     return nullptr;
   }

@@ -60,7 +60,9 @@ TEST_P(CliVerdict, ExitStatusSaysWhyNothingWasUpdated) {
   auto scenario = WriteScenario(OneDevice(c.Device, {{"os_release", c.OsRelease}}));
   auto r = RunCliWith({"update", "--simulate", scenario, "--sim-report", ReportPath()});
   EXPECT_EQ(r.Code, c.Code) << r.Out << r.Err;
-  if (c.Code != kExitOk) EXPECT_EQ(ReportDevice(c.Device["id"].get<std::string>())["flash"]["write_cycles"], 0);
+  if (c.Code != kExitOk) {
+    EXPECT_EQ(ReportDevice(c.Device["id"].get<std::string>())["flash"]["write_cycles"], 0);
+  }
 }
 
 // Hardware 2 sensors with stub version 2 have the USB 3.0 issue.
