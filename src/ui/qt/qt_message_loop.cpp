@@ -34,7 +34,7 @@ class TPump;
 // Qt's own events are let through from ProcessMessages at most this often:
 // a flashing loop pumps after every 16-byte block, and painting the window
 // a thousand times a second would cost more than the update itself.
-constexpr auto kQtEventsInterval = std::chrono::milliseconds(10);
+constexpr auto kQtEventsInterval = std::chrono::milliseconds(25);
 
 struct TWindowState {
   TWindowProc Proc;
@@ -99,8 +99,11 @@ class TPump : public QObject {
     if (!fPoked.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kPoke));
   }
 
-  // GUI thread: wake up when the next timer is due.
+  // GUI thread: wake up when the next timer is due. A flashing loop pumps
+  // after every block; the Qt timer is only moved when the due time moves.
   void ScheduleTimer(TClock::time_point due) {
+    if (due == fScheduled && (fTimer.isActive() || due == TClock::time_point::max())) return;
+    fScheduled = due;
     if (due == TClock::time_point::max()) {
       fTimer.stop();
       return;
@@ -120,6 +123,7 @@ class TPump : public QObject {
   std::function<void()> fDispatch;
   std::atomic<bool> fPoked{false};
   QTimer fTimer;
+  TClock::time_point fScheduled = TClock::time_point::max();
 };
 
 // Wakes the queue's thread, however it waits. Caller holds q.Mutex.
