@@ -12,10 +12,13 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/main_form.h"
 #include "platform/message_loop.h"
+#include "ui/qt/qt_program.h"
 #include "ui/qt/sim_devices_window.h"
 #include "ui/qt/updater_window.h"
 #include "ui/qt/support/qt_test_support.h"
@@ -164,6 +167,23 @@ class UpdaterWindowTest : public QObject {
     QVERIFY(run.App->Form() == nullptr);
     QTest::qWait(200);
     QVERIFY(run.Lines().isEmpty());
+  }
+
+  // The program itself ends with its start-up failure status.
+  void unusableDataFolderEndsTheProgram() {
+    QTemporaryFile blocker;
+    QVERIFY(blocker.open());
+    QTemporaryFile scenario(QDir::tempPath() + "/tirlo_qt_XXXXXX.json");
+    QVERIFY(scenario.open());
+    scenario.write(QByteArray::fromStdString(test::DataFolderScenario(blocker.fileName().toStdString())));
+    scenario.flush();
+    TModalAnswers answers;
+    answers.Then([](QWidget* modal) { modal->close(); });
+    std::string file = scenario.fileName().toStdString();
+    std::string name = "tirlo-fwupd", option = "--simulate";
+    std::vector<char*> argv = {name.data(), option.data(), file.data()};
+    QCOMPARE(RunQtProgram(static_cast<int>(argv.size()), argv.data(), std::chrono::steady_clock::now()), 1);
+    QCOMPARE(answers.Seen(), 1);
   }
 
   // Closing the window ends the loop and closes the held devices.
