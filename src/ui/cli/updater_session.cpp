@@ -73,7 +73,12 @@ int TUpdaterSession::Run() {
   if (fOptions.UpdateCommand && fOptions.TimeoutMs > 0) fWindow->SetTimer(kTimeoutTimer, fOptions.TimeoutMs);
   if (!StartForm()) return kExitStartFailed;
   for (;;) {
-    Messages().Run();
+    // The result may be known from the start-up already (devices present).
+    if (!fExitCode) {
+      fInLoop = true;
+      Messages().Run();
+      fInLoop = false;
+    }
     if (!fRestart || fExitCode) break;
     // The updater is stopped and started again, as after a crash.
     fRestart = false;
@@ -99,9 +104,11 @@ void TUpdaterSession::StopForm() {
   fForm.reset();
 }
 
+// Ends the loop; outside it (start-up, closing) only the status is kept, so
+// no quit is left pending for a later loop.
 void TUpdaterSession::Finish(int code) {
   if (!fExitCode) fExitCode = code;
-  Messages().Quit(*fExitCode);
+  if (fInLoop) Messages().Quit(*fExitCode);
 }
 
 intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
@@ -118,7 +125,7 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
     CheckVerdict();
   } else if (msg == kMsgCheckUpdated) {
     Finish(UpdatedResult());
-  } else if (msg == kMsgRestart) {
+  } else if (msg == kMsgRestart && fInLoop) {
     fRestart = true;
     Messages().Quit(0);
   }

@@ -61,6 +61,7 @@ class TUpdaterSession {
   std::unique_ptr<TForm1> fForm;
   std::optional<int> fExitCode;
   bool fRestart = false;
+  bool fInLoop = false;
   bool fKeyRefused = false;
   bool fOfferPosted = false;
   bool fVerdictSeen = false;

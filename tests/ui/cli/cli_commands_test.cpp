@@ -106,6 +106,15 @@ TEST_F(CliTest, CtrlCEndsTheRunCleanly) {
   EXPECT_TRUE(r.Logged("Firmware is up to date."));
 }
 
+TEST_F(CliTest, DevicePluggedAtATimeAndQuitAfterALineWithItsStatus) {
+  json s = {{"devices", json::array({{{"id", "t"}, {"kind", "trigger"}, {"firmware_version", "0x000B"}, {"plug", 200}}})},
+            {"actions", json::array({{{"after_line", "Firmware is up to date."}, {"do", "quit"}, {"exit_code", 42}},
+                                     {{"at_ms", 20000}, {"do", "quit"}, {"exit_code", 10}}})}};
+  auto r = RunCliWith({"--simulate", WriteScenario(s)});
+  EXPECT_EQ(r.Code, 42) << r.Out << r.Err;
+  EXPECT_TRUE(r.Logged("Firmware is up to date."));
+}
+
 TEST_F(CliTest, UsageAndScenarioErrorsHaveTheirOwnStatus) {
   EXPECT_EQ(RunCliWith({"--no-such-option"}).Code, kExitUsage);
   EXPECT_EQ(RunCliWith({"--sim-report", "x.json"}).Code, kExitUsage);
@@ -117,6 +126,9 @@ TEST_F(CliTest, UsageAndScenarioErrorsHaveTheirOwnStatus) {
   auto bad = RunCliWith({"list", "--simulate", WriteScenario(json{{"devices", 3}})});
   EXPECT_EQ(bad.Code, kExitScenario);
   EXPECT_NE(bad.Err.find("scenario.devices: must be a list"), std::string::npos);
+  auto unwritable = RunCliWith({"images", "--simulate", WriteScenario(json::object()), "--sim-report",
+                                (fFolder / "no" / "such" / "r.json").string()});
+  EXPECT_EQ(unwritable.Code, kExitScenario);
 }
 
 // The built program on its built-in demo, as the README's run command runs
