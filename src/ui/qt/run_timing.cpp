@@ -1,6 +1,7 @@
 #include "ui/qt/run_timing.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QEvent>
 
@@ -38,14 +39,21 @@ bool TRunTiming::eventFilter(QObject* watched, QEvent* event) {
 TRunTiming::TMark TRunTiming::Now() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return {std::chrono::steady_clock::now(), ToMicroseconds(usage.ru_utime) + ToMicroseconds(usage.ru_stime)};
+  timespec thread{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+  auto threadCpu = std::chrono::seconds(thread.tv_sec) + std::chrono::nanoseconds(thread.tv_nsec);
+  return {std::chrono::steady_clock::now(), ToMicroseconds(usage.ru_utime) + ToMicroseconds(usage.ru_stime),
+          std::chrono::duration_cast<std::chrono::microseconds>(threadCpu)};
 }
 
 void TRunTiming::Report(std::string_view what, const TMark& from, const TMark& to) {
   double wall = Ms(to.Wall - from.Wall);
   double cpu = std::chrono::duration<double, std::milli>(to.Cpu - from.Cpu).count();
-  fOut << fmt::format("timing: {}: wall {:.0f} ms, process CPU {:.1f} ms ({:.2f} % of one core)\n", what, wall, cpu,
-                      wall > 0 ? 100.0 * cpu / wall : 0.0)
+  double gui = std::chrono::duration<double, std::milli>(to.ThreadCpu - from.ThreadCpu).count();
+  auto share = [wall](double ms) { return wall > 0 ? 100.0 * ms / wall : 0.0; };
+  fOut << fmt::format("timing: {}: wall {:.0f} ms, process CPU {:.1f} ms ({:.2f} % of one core), "
+                      "GUI thread {:.1f} ms ({:.2f} %)\n",
+                      what, wall, cpu, share(cpu), gui, share(gui))
        << std::flush;
 }
 

@@ -28,7 +28,8 @@ class TRunTiming : public QObject {
  private:
   struct TMark {
     std::chrono::steady_clock::time_point Wall;
-    std::chrono::microseconds Cpu;
+    std::chrono::microseconds Cpu;        // the whole process
+    std::chrono::microseconds ThreadCpu;  // the GUI thread alone
   };
   static TMark Now();
   void Report(std::string_view what, const TMark& from, const TMark& to);

@@ -11,11 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/main_form.h"
 
 namespace tirlo {
 namespace {
+
+constexpr int kProgressIntervalMs = 20;
 
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -26,12 +29,15 @@ TUpdaterWindow::TUpdaterWindow()
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       fListBox1(new QListWidget(this)),
       fProgressBar1(new QProgressBar(this)),
-      fBtnUpdate(new QPushButton(QStringLiteral("Update"), this)) {
+      fBtnUpdate(new QPushButton(QStringLiteral("Update"), this)),
+      fProgressTimer(new QTimer(this)) {
   setWindowTitle(ToQString(kAppTitle));
   setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   fListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
   fProgressBar1->setTextVisible(false);
   fBtnUpdate->setEnabled(false);
+  fProgressTimer->setSingleShot(true);
+  QObject::connect(fProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
   QObject::connect(fBtnUpdate, &QPushButton::clicked, this, [this] {
     if (OnUpdateClick) OnUpdateClick();
   });
@@ -73,9 +79,27 @@ void TUpdaterWindow::Repaint() {
   fListBox1->repaint();
 }
 
-void TUpdaterWindow::SetProgressRange(int minimum, int maximum) { fProgressBar1->setRange(minimum, maximum); }
+void TUpdaterWindow::SetProgressRange(int minimum, int maximum) {
+  fProgressBar1->setRange(minimum, maximum);
+  fProgressPending = fProgressBar1->value();
+}
 
-void TUpdaterWindow::SetProgressPosition(int position) { fProgressBar1->setValue(position); }
+// A progress bar repaints at once when its value moves a pixel: painting
+// after every block would cost more than the update. The ends of the range
+// show at once; in between, the newest position shows at a steady rate.
+void TUpdaterWindow::SetProgressPosition(int position) {
+  fProgressPending = position;
+  bool end = position <= fProgressBar1->minimum() || position >= fProgressBar1->maximum();
+  auto due = fProgressShown + std::chrono::milliseconds(kProgressIntervalMs);
+  if (end || std::chrono::steady_clock::now() >= due) ShowProgress();
+  else if (!fProgressTimer->isActive()) fProgressTimer->start(kProgressIntervalMs);
+}
+
+void TUpdaterWindow::ShowProgress() {
+  fProgressTimer->stop();
+  fProgressShown = std::chrono::steady_clock::now();
+  fProgressBar1->setValue(fProgressPending);
+}
 
 void TUpdaterWindow::SetUpdateCaption(std::string_view caption) { fBtnUpdate->setText(ToQString(caption)); }
 

@@ -5,6 +5,7 @@
 // handed on through OnUpdateClick, and closing the window through OnClose.
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace tirlo {
 
@@ -60,11 +62,17 @@ class TUpdaterWindow : public QWidget, public TUpdaterView {
 
  private:
   void LayOut();
+  void ShowProgress();
 
   QListWidget* fListBox1;
   QProgressBar* fProgressBar1;
   QPushButton* fBtnUpdate;
   bool fBusy = false;
+  // The bar shows the newest position at most every kProgressIntervalMs;
+  // the flashing loop sets it after every 16-byte block.
+  int fProgressPending = 0;
+  std::chrono::steady_clock::time_point fProgressShown{};
+  QTimer* fProgressTimer;
 };
 
 }  // namespace tirlo

@@ -86,6 +86,19 @@ class UpdaterWindowTest : public QObject {
     QVERIFY(!w.BtnUpdate()->isEnabled());
   }
 
+  // Positions set faster than the bar repaints are not lost: the newest
+  // one shows, and the ends of the range show at once.
+  void progressShowsNewestPosition() {
+    TUpdaterWindow w;
+    w.SetProgressRange(0, 1000);
+    for (int p = 1; p <= 500; ++p) w.SetProgressPosition(p);
+    QTRY_COMPARE(w.ProgressBar1()->value(), 500);
+    w.SetProgressPosition(1000);
+    QCOMPARE(w.ProgressBar1()->value(), 1000);
+    w.SetProgressPosition(0);
+    QCOMPARE(w.ProgressBar1()->value(), 0);
+  }
+
   // The message runs the action the button was last given, whatever the
   // button's state; it comes here from another thread through the loop.
   void startUpdateMessageRunsActionWhileDisabled() {
