@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -53,6 +54,18 @@ TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent)
 }
 
 TSimDevicesWindow::~TSimDevicesWindow() = default;
+
+void TSimDevicesWindow::PlaceBeside(const QWidget& main) {
+  constexpr int kGap = 8;
+  adjustSize();
+  QRect outer = main.frameGeometry();
+  QRect area = main.screen() ? main.screen()->availableGeometry() : outer;
+  int width = frameGeometry().width();
+  QPoint at(outer.right() + 1 + kGap, outer.top());
+  if (at.x() + width > area.right() + 1) at.setX(outer.left() - kGap - width);
+  if (at.x() < area.left()) at = area.topLeft();
+  move(at);
+}
 
 // The scenario run plugs a device the first time; a device it never plugged
 // is plugged here the same way, with its faults and rules.

@@ -25,6 +25,9 @@ class TSimDevicesWindow : public QWidget {
   explicit TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent = nullptr);
   ~TSimDevicesWindow() override;
 
+  // Moves the window beside `main`: to its right, else to its left, else to
+  // the screen's corner, whichever fits on the screen.
+  void PlaceBeside(const QWidget& main);
   // Plugs the device in when it is out, takes it out when it is in.
   void Toggle(size_t row);
   // Brings the rows up to date with the bus.

@@ -47,8 +47,7 @@ bool TUpdaterApp::Start() {
   fWindow.show();
   if (fScenario && fOptions.ShowSimDevices) {
     fSimDevices = std::make_unique<TSimDevicesWindow>(*fScenario, &fWindow);
-    QPoint beside = fWindow.frameGeometry().topRight() + QPoint(8, 0);
-    fSimDevices->move(beside);
+    fSimDevices->PlaceBeside(fWindow);
     fSimDevices->show();
   }
   return true;
