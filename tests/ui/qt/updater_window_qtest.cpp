@@ -99,6 +99,21 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(w.ProgressBar1()->value(), 0);
   }
 
+  // Repeated requests do not stack the busy cursor: one "not busy" ends it.
+  void busyCursorAndDisabledWindow() {
+    TUpdaterWindow w;
+    w.SetBusyCursor(true);
+    w.SetBusyCursor(true);
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    w.SetBusyCursor(false);
+    QVERIFY(!QApplication::overrideCursor());
+    w.SetWindowEnabled(false);
+    QVERIFY(!w.isEnabled());
+    w.SetWindowEnabled(true);
+    QVERIFY(w.isEnabled());
+  }
+
   // The message runs the action the button was last given, whatever the
   // button's state; it comes here from another thread through the loop.
   void startUpdateMessageRunsActionWhileDisabled() {
