@@ -1,14 +1,18 @@
 # Writes a C++ file that registers the bytes of INPUT as the resource NAME.
-file(READ ${INPUT} hex HEX)
-string(LENGTH "${hex}" hexlen)
-math(EXPR size "${hexlen} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+# The assembler includes the file itself (.incbin), so a large resource costs
+# no compile time; a zero byte follows the data.
+string(MAKE_C_IDENTIFIER "tirlo_resource_${NAME}" symbol)
+file(SIZE ${INPUT} size)
 file(WRITE ${OUTPUT} "// Generated from ${INPUT}; do not edit.
 #include \"platform/embedded_resource.h\"
+asm(\".section .rodata\\n\"
+    \".balign 16\\n\"
+    \"${symbol}:\\n\"
+    \".incbin \\\"${INPUT}\\\"\\n\"
+    \".byte 0\\n\"
+    \".previous\\n\");
+extern \"C\" const unsigned char ${symbol}[];
 namespace {
-const unsigned char kData[${size} + 1] = {
-${bytes}0};
-const tirlo::TEmbeddedResourceRegistration kRegistration{\"${NAME}\", kData, ${size}};
+const tirlo::TEmbeddedResourceRegistration kRegistration{\"${NAME}\", ${symbol}, ${size}};
 }
 ")

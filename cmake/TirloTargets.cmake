@@ -39,5 +39,7 @@ function(tirlo_embed_resource target name file)
             -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
     VERBATIM)
+  # The object includes the file's bytes, so it is rebuilt when they change.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -292,7 +292,12 @@ void TForm1::FlashStub() {
     Log("Error: Set synchro failed!");
     return;
   }
-  if (!WriteImageBlocks(*image)) return;
+  // A block the bootloader object rejects ends the sequence without a message.
+  try {
+    if (!WriteImageBlocks(*image)) return;
+  } catch (const TFlashBlockError&) {
+    return;
+  }
   // The blocks went out; fStub is the same bootloader.
   fParameters->WriteUpdateStep(serial, kStepWritten);
   Log("Validating flash...");
