@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/native_device_classes.h"
 #include "firmware/gost_key_material.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
@@ -104,7 +105,9 @@ int RunQtProgram(int argc, char** argv, std::chrono::steady_clock::time_point st
 
   std::unique_ptr<TMessageLoop> loop = CreateQtMessageLoop();
   if (o.Simulate.empty()) {
-    TPlatformScope scope(nullptr, nullptr, loop.get());
+    // Real devices, recognised by the family's USB ids.
+    std::unique_ptr<TDeviceSystem> devices = CreateNativeDeviceSystem(NativeDeviceClasses(TAppSettings{}));
+    TPlatformScope scope(devices.get(), nullptr, loop.get());
     return RunUpdater(o, nullptr, started);
   }
   std::unique_ptr<sim::TScenarioRun> run;
