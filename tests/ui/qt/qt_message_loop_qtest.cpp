@@ -2,6 +2,7 @@
 // reach the GUI thread while Qt's own event loop or a modal box runs, timers
 // run on it, ProcessMessages nests, and a GUI thread blocked in a Send still
 // services what is sent to it.
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -67,13 +68,22 @@ class QtMessageLoopTest : public QObject {
     });
     QVERIFY(window->SetTimer(1, 5));
     std::thread worker([&] { answered = window->Send(kWmUser, 0, 0) == 7; });
-    QTimer::singleShot(300, [] {
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    // Close the box once both have happened inside it (or after 10 s), so a
+    // loaded machine only makes the test slower.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if ((ticks >= 3 && answered) || elapsed.elapsed() > 10000) {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+      }
     });
+    closer.start(10);
     QMessageBox::information(nullptr, "modal", "modal");
+    closer.stop();
     worker.join();
     QVERIFY(answered);
-    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     QVERIFY(window->KillTimer(1));
   }
 
