@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/main_form.h"
+#include "app/native_device_classes.h"
 #include "app/parameter_file.h"
 #include "firmware/gost_key_material.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
@@ -44,6 +45,12 @@ struct TCliOptions {
 std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOptions& o, TCliIo& io) {
   CLI::App app{std::string(kAppTitle) + " in a terminal", "tirlo-fwupd-cli"};
   app.set_version_flag("--version", std::string(kAppTitle));
+  app.footer(
+      "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line,\n"
+      "3 no device (or several and none chosen), 4 up to date, 5 no update for the device (no image or the\n"
+      "USB 3.0 rule), 6 update not accepted (declined, no terminal without --yes, key refused), 7 data folder\n"
+      "unusable, 8 new firmware but parameters not restored, 9 scenario or report error, 10 timed out,\n"
+      "130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
   app.add_flag("--json", o.Json, "list, images: JSON output");
@@ -204,7 +211,13 @@ int WriteReport(const TCliOptions& o, TCliIo& io, const sim::TScenarioRun& run) 
 int RunCli(const std::vector<std::string>& args, TCliIo io) {
   TCliOptions o;
   if (auto code = ParseOptions(args, o, io)) return *code;
-  if (o.Simulate.empty()) return RunCommand(o, io, nullptr);
+  if (o.Simulate.empty()) {
+    if (o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
+    // Real devices, recognised by the family's USB ids.
+    std::unique_ptr<TDeviceSystem> devices = CreateNativeDeviceSystem(NativeDeviceClasses(TAppSettings{}));
+    TPlatformScope scope(devices.get());
+    return RunCommand(o, io, nullptr);
+  }
 
   std::unique_ptr<sim::TScenarioRun> run;
   try {
