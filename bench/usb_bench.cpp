@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scripted_model.h"

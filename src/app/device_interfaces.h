@@ -1,6 +1,6 @@
 #pragma once
 // The device interface classes the updater watches, in registration order.
-#include "firmware/guid.h"
+#include "common/guid.h"
 
 namespace tirlo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 
 namespace tirlo {
 

@@ -3,16 +3,20 @@
 // dump. All numbers are little-endian; the records have no alignment gaps, so
 // a whole record is read or written with one transfer.
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/guid.h"
 #include "firmware/gost_crypt.h"
-#include "firmware/guid.h"
 
 namespace tirlo {
+
+static_assert(std::endian::native == std::endian::little,
+              "the packed file records are read and written in host byte order");
 
 #pragma pack(push, 1)
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 
 namespace tirlo {
 

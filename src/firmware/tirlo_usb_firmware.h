@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/guid.h"
 #include "firmware/firmware_records.h"
 #include "firmware/gost_crypt.h"
-#include "firmware/guid.h"
 
 namespace tirlo {
 

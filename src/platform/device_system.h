@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/guid.h"
 #include "platform/device_file.h"
-#include "firmware/guid.h"
 #include "platform/winusb.h"
 
 namespace tirlo {

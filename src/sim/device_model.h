@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 #include "platform/winusb.h"
 
 namespace tirlo::sim {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 #include "platform/device_system.h"
 
 namespace tirlo {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 #include "platform/device_system.h"
 #include "platform/message_loop.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/guid.h"
 #include "common/serial_number.h"
 #include "firmware/gost_crypt.h"
-#include "firmware/guid.h"
 
 namespace tirlo::sim {
 

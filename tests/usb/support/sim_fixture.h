@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "firmware/guid.h"
+#include "common/guid.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scripted_model.h"

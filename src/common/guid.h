@@ -10,8 +10,9 @@
 
 namespace tirlo {
 
-static_assert(std::endian::native == std::endian::little,
-              "the packed file records are read and written in host byte order");
+// Files and devices carry GUIDs in this layout, little-endian; the program
+// keeps them in host order.
+static_assert(std::endian::native == std::endian::little, "GUIDs are kept in their little-endian layout");
 
 #pragma pack(push, 1)
 struct TGUID {

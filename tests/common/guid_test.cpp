@@ -1,4 +1,4 @@
-#include "firmware/guid.h"
+#include "common/guid.h"
 
 #include <gtest/gtest.h>
 
