@@ -16,15 +16,21 @@ ctest --preset asan -j "$jobs"
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then
   cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target tirlo_fuzz_targets
   for target in build/fuzz/fuzz/tirlo_*_fuzz; do
     [ -x "$target" ] || continue
     name=$(basename "$target"); name=${name#tirlo_}
     corpus_copy=$(mktemp -d)
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus_copy/"
+    log=$(mktemp)
     echo "== fuzzing $name for ${fuzz_seconds}s"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus_copy" 2>&1 | tail -n 3
-    rm -rf "$corpus_copy"
+    if ! "$target" -max_total_time="$fuzz_seconds" "$corpus_copy" > "$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz target $name failed"
+      exit 1
+    fi
+    grep -E '^Done|^#[0-9]+.*DONE' "$log" | tail -n 1
+    rm -rf "$corpus_copy" "$log"
   done
 fi
 echo "All tests passed."
