@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "firmware/gost_key_material.h"
+#include "platform/embedded_resource.h"
 #include "platform/platform.h"
 #include "platform/secure_random.h"
 
@@ -153,6 +155,31 @@ const TScenarioDevice* TScenarioRun::FindDevice(std::string_view id) const {
 std::shared_ptr<TSimDevice> TScenarioRun::Position(std::string_view id) const {
   auto it = fPositions.find(id);
   return it == fPositions.end() ? nullptr : it->second;
+}
+
+namespace {
+
+std::span<const uint8_t> Resource(std::string_view name) {
+  auto bytes = FindEmbeddedResource(name);
+  return bytes ? *bytes : std::span<const uint8_t>();
+}
+
+}  // namespace
+
+std::unique_ptr<TScenarioRun> MakeEmbeddedScenarioRun(const std::string& name) {
+  TFactoryKeys keys;
+  try {
+    keys.Key = GOSTKeyFromBytes(Resource("SIMFACTORYKEY"));
+    keys.Table = GOSTTableFromBytes(Resource("SIMFACTORYTABLE"));
+  } catch (const std::exception& e) {
+    throw TScenarioError(fmt::format("the simulator's factory key material is missing: {}", e.what()));
+  }
+  if (name == "demo") {
+    auto text = Resource("SCENARIODEMO");
+    std::string_view json(reinterpret_cast<const char*>(text.data()), text.size());
+    return std::make_unique<TScenarioRun>(ParseScenario(json, keys));
+  }
+  return std::make_unique<TScenarioRun>(LoadScenarioFile(name, keys));
 }
 
 }  // namespace tirlo::sim

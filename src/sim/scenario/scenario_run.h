@@ -75,4 +75,9 @@ class TScenarioRun {
   std::unique_ptr<TMessageWindow> fWindow;
 };
 
+// The run of a scenario file, or of the built-in "demo", with the factory key
+// material the program carries as the resources SIMFACTORYKEY and
+// SIMFACTORYTABLE (the demo is SCENARIODEMO). Throws TScenarioError.
+std::unique_ptr<TScenarioRun> MakeEmbeddedScenarioRun(const std::string& name);
+
 }  // namespace tirlo::sim

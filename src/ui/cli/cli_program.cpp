@@ -1,7 +1,6 @@
 #include "ui/cli/cli_program.h"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include <iostream>
 #include <memory>
@@ -11,7 +10,6 @@
 #include "app/main_form.h"
 #include "app/native_device_classes.h"
 #include "app/parameter_file.h"
-#include "firmware/gost_key_material.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
@@ -100,22 +98,6 @@ void LoadImages(TTirloUsbFirmwareCollection& images, TCliIo& io) {
   } catch (const std::exception& e) {
     io.Err << "The embedded firmware set cannot be read completely: " << e.what() << '\n';
   }
-}
-
-std::unique_ptr<sim::TScenarioRun> MakeScenarioRun(const std::string& name) {
-  sim::TFactoryKeys keys;
-  try {
-    keys.Key = GOSTKeyFromBytes(Resource("SIMFACTORYKEY"));
-    keys.Table = GOSTTableFromBytes(Resource("SIMFACTORYTABLE"));
-  } catch (const std::exception& e) {
-    throw sim::TScenarioError(fmt::format("the simulator's factory key material is missing: {}", e.what()));
-  }
-  if (name == "demo") {
-    auto text = Resource("SCENARIODEMO");
-    std::string_view json(reinterpret_cast<const char*>(text.data()), text.size());
-    return std::make_unique<sim::TScenarioRun>(sim::ParseScenario(json, keys));
-  }
-  return std::make_unique<sim::TScenarioRun>(sim::LoadScenarioFile(name, keys));
 }
 
 TParameterFile UserParameters() { return TParameterFile(Environment().LocalDataFolder() / kUserFolderName); }
@@ -221,7 +203,7 @@ int RunCli(const std::vector<std::string>& args, TCliIo io) {
 
   std::unique_ptr<sim::TScenarioRun> run;
   try {
-    run = MakeScenarioRun(o.Simulate);
+    run = sim::MakeEmbeddedScenarioRun(o.Simulate);
   } catch (const std::exception& e) {
     io.Err << "Scenario error: " << e.what() << '\n';
     return kExitScenario;

@@ -1,7 +1,6 @@
 #include "ui/qt/qt_program.h"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +12,6 @@
 #include <string>
 
 #include "app/native_device_classes.h"
-#include "firmware/gost_key_material.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
 #include "sim/scenario/scenario.h"
@@ -59,22 +57,6 @@ std::span<const uint8_t> Resource(std::string_view name) {
   return bytes ? *bytes : std::span<const uint8_t>();
 }
 
-std::unique_ptr<sim::TScenarioRun> MakeScenarioRun(const std::string& name) {
-  sim::TFactoryKeys keys;
-  try {
-    keys.Key = GOSTKeyFromBytes(Resource("SIMFACTORYKEY"));
-    keys.Table = GOSTTableFromBytes(Resource("SIMFACTORYTABLE"));
-  } catch (const std::exception& e) {
-    throw sim::TScenarioError(fmt::format("the simulator's factory key material is missing: {}", e.what()));
-  }
-  if (name == "demo") {
-    auto text = Resource("SCENARIODEMO");
-    std::string_view json(reinterpret_cast<const char*>(text.data()), text.size());
-    return std::make_unique<sim::TScenarioRun>(sim::ParseScenario(json, keys));
-  }
-  return std::make_unique<sim::TScenarioRun>(sim::LoadScenarioFile(name, keys));
-}
-
 void SetApplicationIcon() {
   auto png = Resource("APPICON");
   QPixmap icon;
@@ -112,7 +94,7 @@ int RunQtProgram(int argc, char** argv, std::chrono::steady_clock::time_point st
   }
   std::unique_ptr<sim::TScenarioRun> run;
   try {
-    run = MakeScenarioRun(o.Simulate);
+    run = sim::MakeEmbeddedScenarioRun(o.Simulate);
   } catch (const std::exception& e) {
     std::cerr << "Scenario error: " << e.what() << '\n';
     return kExitScenario;
