@@ -4,27 +4,11 @@
 // the frame path allocates nothing; only the points queue grows.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "devices/tirlo_sensor_usb_device.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-// Replacing the global allocator pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace tirlo {
 namespace {
@@ -112,13 +96,13 @@ void BM_SensorDriverStream(benchmark::State& state) {
   auto sensor = MakeSensor(hw, queue, points);
   const std::vector<uint8_t> block = RecordBlock(hw);
   long queued = 0;
-  long before = gAllocations.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) {
     sensor->DataReceived(block);
     // The application fetches the points; the queue then grows anew.
     if (queue) queued += static_cast<long>(sensor->GetPoints().size());
   }
-  Report(state, queue ? queued : points, gAllocations.load() - before);
+  Report(state, queue ? queued : points, bench::AllocationCount() - before);
 }
 BENCHMARK(BM_SensorDriverStream)
     ->ArgsProduct({{5, 3}, {0, 1}})
@@ -135,7 +119,7 @@ void BM_SensorBulk(benchmark::State& state) {
     frames47.insert(frames47.end(), f.begin(), f.end());
   }
   const std::vector<uint8_t> legacy = LegacyFrame(1);
-  long before = gAllocations.load();
+  long before = bench::AllocationCount();
   for (auto _ : state) {
     if (hw >= 5) {
       sensor->DoData(frames47.data(), static_cast<uint32_t>(frames47.size()));
@@ -144,7 +128,7 @@ void BM_SensorBulk(benchmark::State& state) {
       sensor->DoData(legacy.data() + 63, 30);
     }
   }
-  Report(state, points, gAllocations.load() - before);
+  Report(state, points, bench::AllocationCount() - before);
 }
 BENCHMARK(BM_SensorBulk)->Arg(5)->Arg(3)->ArgName("hw");
 

@@ -4,24 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-// Replacing the global allocator pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace tirlo {
 namespace {
@@ -35,9 +20,9 @@ void RunFilter(benchmark::State& state, Filter& filter) {
   }
   state.SetItemsProcessed(state.iterations());
   // Allocations made by 100000 further samples, outside the timed loop.
-  long before = gAllocations.load();
+  long before = bench::AllocationCount();
   for (int i = 0; i < 100000; ++i) benchmark::DoNotOptimize(filter.Filter(i * 0.001));
-  long allocations = gAllocations.load() - before;
+  long allocations = bench::AllocationCount() - before;
   state.counters["allocs_per_100k_samples"] = static_cast<double>(allocations);
 }
 
