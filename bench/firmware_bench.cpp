@@ -2,7 +2,6 @@
 // checksum, loading the embedded set, and the block transform beside
 // libgcrypt's GOST 28147 on the same key and table.
 #include <benchmark/benchmark.h>
-#include <gcrypt.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "firmware/gost_crypt.h"
 #include "firmware/gost_key_material.h"
+#include "firmware/support/gcrypt_gost.h"
 #include "firmware/tirlo_usb_firmware.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
 #include "platform/embedded_resource.h"
@@ -19,17 +19,6 @@ namespace {
 
 using namespace tirlo;
 
-// The GOST R 34.11-94 test parameter set (libgcrypt "1.2.643.2.2.30.0"); row i is box i.
-constexpr uint8_t kRows[8][16] = {
-    {4, 10, 9, 2, 13, 8, 0, 14, 6, 11, 1, 12, 7, 15, 5, 3},
-    {14, 11, 4, 12, 6, 13, 15, 10, 2, 3, 8, 1, 0, 7, 5, 9},
-    {5, 8, 1, 13, 10, 3, 4, 2, 14, 15, 12, 7, 6, 0, 9, 11},
-    {7, 13, 10, 1, 0, 8, 9, 15, 14, 4, 6, 12, 11, 2, 5, 3},
-    {6, 12, 7, 1, 5, 15, 13, 8, 4, 10, 9, 14, 0, 3, 11, 2},
-    {4, 11, 10, 0, 7, 2, 1, 13, 3, 6, 8, 5, 9, 12, 15, 14},
-    {13, 11, 4, 1, 3, 15, 5, 9, 0, 10, 14, 7, 6, 8, 2, 12},
-    {1, 15, 13, 0, 5, 7, 10, 4, 9, 2, 3, 14, 6, 11, 8, 12},
-};
 constexpr size_t kMainSize = sizeof(TMSP430MainMemory);
 constexpr size_t kEcbBytes = 32 * 1024;
 
@@ -42,7 +31,10 @@ std::array<uint8_t, 32> KeyBytes() {
 TGOSTCrypt MakeCrypt() {
   TGOSTTable table{};
   for (size_t i = 0; i < 8; ++i)
-    for (size_t j = 0; j < 8; ++j) table[8 * i + j] = static_cast<uint8_t>(kRows[i][2 * j] | kRows[i][2 * j + 1] << 4);
+    for (size_t j = 0; j < 8; ++j) {
+      const uint8_t* row = test::kTestSboxRows[i];
+      table[8 * i + j] = static_cast<uint8_t>(row[2 * j] | row[2 * j + 1] << 4);
+    }
   TGOSTCrypt crypt;
   crypt.SetKey(GOSTKeyFromBytes(KeyBytes()));
   crypt.SetTable(table);
@@ -107,25 +99,6 @@ void EcbOurs(const TGOSTCrypt& crypt, const std::vector<uint8_t>& in, std::vecto
   crypt.EncryptBlocks(out);
 }
 
-struct TGcrypt {
-  gcry_cipher_hd_t handle = nullptr;
-  TGcrypt() {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    const auto key = KeyBytes();
-    if (gcry_cipher_open(&handle, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0) != 0 ||
-        gcry_cipher_ctl(handle, GCRYCTL_SET_SBOX, const_cast<char*>("1.2.643.2.2.30.0"), 0) != 0 ||
-        gcry_cipher_setkey(handle, key.data(), key.size()) != 0)
-      handle = nullptr;
-  }
-  ~TGcrypt() {
-    if (handle) gcry_cipher_close(handle);
-  }
-  void Ecb(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    gcry_cipher_encrypt(handle, out.data(), out.size(), in.data(), in.size());
-  }
-};
-
 void BM_BlockTransformOurs(benchmark::State& state) {
   const TGOSTCrypt crypt = MakeCrypt();
   const auto in = Data(kEcbBytes);
@@ -157,15 +130,15 @@ void BM_BlockTransformOursOneByOne(benchmark::State& state) {
 BENCHMARK(BM_BlockTransformOursOneByOne);
 
 void BM_BlockTransformLibgcrypt(benchmark::State& state) {
-  TGcrypt gcrypt;
-  if (!gcrypt.handle) {
+  test::TGcryptGost gcrypt(KeyBytes(), test::kTestSboxOid);
+  if (!gcrypt.Ok()) {
     state.SkipWithError("libgcrypt GOST 28147 unavailable");
     return;
   }
   const auto in = Data(kEcbBytes);
   std::vector<uint8_t> out(kEcbBytes);
   for (auto _ : state) {
-    gcrypt.Ecb(in, out);
+    gcrypt.Encrypt(in, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEcbBytes));
@@ -175,8 +148,8 @@ BENCHMARK(BM_BlockTransformLibgcrypt);
 // Ours against libgcrypt in alternating rounds of the same run; the run
 // fails when ours is not at least 1.2 times as fast.
 void BM_BlockTransformSpeedup(benchmark::State& state) {
-  TGcrypt gcrypt;
-  if (!gcrypt.handle) {
+  test::TGcryptGost gcrypt(KeyBytes(), test::kTestSboxOid);
+  if (!gcrypt.Ok()) {
     state.SkipWithError("libgcrypt GOST 28147 unavailable");
     return;
   }
@@ -190,7 +163,7 @@ void BM_BlockTransformSpeedup(benchmark::State& state) {
     auto t0 = Clock::now();
     EcbOurs(crypt, in, a);
     auto t1 = Clock::now();
-    gcrypt.Ecb(in, b);
+    gcrypt.Encrypt(in, b);
     auto t2 = Clock::now();
     ours += t1 - t0;
     theirs += t2 - t1;
