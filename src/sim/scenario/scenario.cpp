@@ -226,7 +226,8 @@ TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, con
   json root;
   try {
     root = json::parse(jsonText);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Syntax errors, and numbers too large for a double (out_of_range).
     throw TScenarioError(fmt::format("not valid JSON: {}", e.what()));
   }
   CheckKeys(root, "scenario",

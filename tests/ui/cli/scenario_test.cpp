@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScenarioErrors,
     ::testing::Values(
         TBadCase{"{", "not valid JSON"}, TBadCase{"[]", "must be an object"},
+        TBadCase{R"({"devices": [{"id": "a", "hardware_version": 1e990}]})", "not valid JSON"},
         TBadCase{R"({"devises": []})", "unknown key \"devises\""},
         TBadCase{R"({"os_release": "WIN99"})", "scenario.os_release"},
         TBadCase{R"({"devices": [{"kind": "sensor"}]})", "needs an \"id\""},
