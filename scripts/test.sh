@@ -24,7 +24,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus_copy/"
     log=$(mktemp)
     echo "== fuzzing $name for ${fuzz_seconds}s"
-    if ! "$target" -max_total_time="$fuzz_seconds" "$corpus_copy" > "$log" 2>&1; then
+    if ! "$target" -max_total_time="$fuzz_seconds" -artifact_prefix="$corpus_copy/" "$corpus_copy" > "$log" 2>&1; then
       tail -n 60 "$log"
       echo "fuzz target $name failed"
       exit 1
