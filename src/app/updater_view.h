@@ -1,14 +1,17 @@
 #pragma once
 // What the updater shows and asks, independent of any toolkit. The window,
 // the terminal program and the tests each implement it. All calls come on the
-// main thread.
+// main thread. Besides what it shows, every view receives the typed
+// outcome events (TUpdaterEvents); they do nothing unless overridden.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/updater_events.h"
+
 namespace tirlo {
 
-class TUpdaterView {
+class TUpdaterView : public TUpdaterEvents {
  public:
   virtual ~TUpdaterView() = default;
 
