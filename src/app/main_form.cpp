@@ -3,24 +3,20 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cstring>
 #include <system_error>
 
-#include "app/device_interfaces.h"
-#include "devices/tirlo_pulse_usb_device.h"
-#include "devices/tirlo_sensor_usb_device.h"
+#include "app/flashing_engine.h"
+#include "app/parameter_keeper.h"
 #include "devices/tirlo_stub_usb_device.h"
-#include "devices/tirlo_trigger_usb_device.h"
 #include "platform/embedded_resource.h"
-#include "usb/device_notifier.h"
 #include "platform/message_loop.h"
 #include "platform/platform.h"
+#include "usb/device_notifier.h"
 
 namespace tirlo {
 namespace {
 
 constexpr uintptr_t kTimer1 = 1;
-constexpr int kMainMemorySize = 57088;
 
 std::string Hex4(uint16_t value) { return fmt::format("{:04X}", value); }
 
@@ -31,20 +27,6 @@ bool SamePath(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-// The sensor's calibration block as it is held in memory (little-endian words).
-TCalibrationBytes CalibrationBytes(const TTirloSensorUsbDevice& sensor) {
-  TCalibrationBytes bytes{};
-  static_assert(sizeof(TCalibrationInfoBlock) == sizeof(TCalibrationBytes));
-  std::memcpy(bytes.data(), &sensor.CalibrationRawData(), bytes.size());
-  return bytes;
-}
-
-bool SetCalibrationBytes(TTirloSensorUsbDevice& sensor, const TCalibrationBytes& bytes) {
-  TCalibrationInfoBlock block;
-  std::memcpy(&block, bytes.data(), bytes.size());
-  return sensor.SetCalibrationInfo(block);
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ bool TForm1::FormCreate() {
   if (!PrepareUserFolder()) return false;
   fParameters.emplace(fUserPath);
   LoadFirmwares();
-  fActiveDevice = nullptr;
+  SetActiveDevice(nullptr);
   fView.ClearLog();
   Log("Plug in device to update");
   SetUpdateButton(false);
@@ -77,12 +59,15 @@ bool TForm1::FormCreate() {
   return true;
 }
 
+// The data folder's missing parents are created too (a fresh account may
+// have none); without a usable base folder nothing is written anywhere.
 bool TForm1::PrepareUserFolder() {
   std::filesystem::path base = Environment().LocalDataFolder();
   fUserPath = base.empty() ? std::filesystem::path(kUserFolderName) : base / kUserFolderName;
   std::error_code error;
-  if (!std::filesystem::is_directory(fUserPath, error)) std::filesystem::create_directory(fUserPath, error);
-  if (std::filesystem::is_directory(fUserPath, error)) return true;
+  if (!base.empty() && !std::filesystem::is_directory(fUserPath, error))
+    std::filesystem::create_directories(fUserPath, error);
+  if (!base.empty() && std::filesystem::is_directory(fUserPath, error)) return true;
   fView.ShowError(fmt::format("Cannot access user folder \"{}\"", fUserPath.string()));
   return false;
 }
@@ -112,50 +97,87 @@ void TForm1::SetUpdateButton(bool enabled) {
   fView.SetUpdateEnabled(enabled);
 }
 
+void TForm1::SetActiveDevice(TCommonTirloUsbDevice* device) {
+  fActiveDevice = device;
+  ++fActiveGeneration;
+}
+
+TTirloStubUSBDevice* TForm1::Stub() const {
+  return static_cast<TTirloStubUSBDevice*>(fHeld[static_cast<size_t>(TDeviceKind::Stub)].get());
+}
+
 std::vector<TCommonTirloUsbDevice*> TForm1::HeldDevices() const {
   std::vector<TCommonTirloUsbDevice*> devices;
-  for (TCommonTirloUsbDevice* d : {static_cast<TCommonTirloUsbDevice*>(fTrigger.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fStub.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fSensor.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fPulse.get())}) {
-    if (d) devices.push_back(d);
-  }
+  for (const auto& d : fHeld)
+    if (d) devices.push_back(d.get());
   for (const auto& d : fRetired) devices.push_back(d.get());
   return devices;
 }
 
 // --- Inspection and offer ---
 
-TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device) {
+TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind) {
   device.SetTag(kTagOpened);
   fView.SetProgressPosition(0);
   if (!device.Open()) {
     Log("Cannot open USB device!");
+    Failed(TUpdateFailure::CannotOpenDevice, {}, device.LastError());
     return TInspectResult::Freed;
+  }
+  // Parameters and update steps are kept by serial number: without it the
+  // device could pick up another device's file, or lose its own calibration.
+  if (!device.SerialNumRead()) {
+    RejectUnidentified(device);
+    return TInspectResult::Keep;
   }
   int step = fParameters->ReadUpdateStep(device.SerialNum());
   bool restoreFailedBefore = step == kStepRestoreFailed;
-  if (step == kStepSwitchRequested || step == kStepStubIdentified || restoreFailedBefore) {
-    fParameters->WriteUpdateStep(device.SerialNum(), kStepNone);
-  } else if (step == kStepValidated) {
-    if (RestoreParameters(device)) {
-      fParameters->WriteUpdateStep(device.SerialNum(), kStepNone);
-      Log("SUCCESS! Firmware updated.");
-      device.SetTag(kTagDescribed);
-    } else {
-      Log("Cannot restore device parameters.");
-      Log("Try to replug device or use device-specific calibration tools.");
-      fParameters->WriteUpdateStep(device.SerialNum(), kStepRestoreFailed);
-      device.SetTag(kTagRestoreFailed);
-    }
-    return TInspectResult::Finished;
+  if (step == kStepValidated || restoreFailedBefore) {
+    if (FinishUpdate(device, kind, step)) return TInspectResult::Finished;
+  } else if (step == kStepSwitchRequested || step == kStepStubIdentified) {
+    WriteStep(device.SerialNum(), kStepNone);
   } else if (step != kStepNone) {
     return TInspectResult::Keep;  // erased or written: its bootloader will finish
   }
   DescribeDevice(device, restoreFailedBefore);
   TTirloUsbFirmware* image = FindFirmware(device.DeviceDescriptor().idProduct, device.VersionHW());
   if (image) OfferUpdate(device, *image);
+  else fView.Verdict(device, TVerdict::NoImage);
   return TInspectResult::Keep;
+}
+
+// The device is back after its flash was validated (step 5), or after a
+// restore that failed at an earlier plug-in (step 6). True when the update is
+// dealt with; false after a second failed restore: the device is then
+// described with the notice, its parameters still in its file.
+bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind, int step) {
+  const TSerialNum serial = device.SerialNum();
+  if (RestoreParameters(device, kind)) {
+    WriteStep(serial, kStepNone);
+    Log("SUCCESS! Firmware updated.");
+    device.SetTag(kTagDescribed);
+    fView.Finished({TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, serial});
+    return true;
+  }
+  fView.Finished({TUpdateOutcome::RestoreFailed, TUpdateFailure::None, device.LastError(), serial});
+  if (step == kStepRestoreFailed) {
+    WriteStep(serial, kStepNone);
+    return false;
+  }
+  Log("Cannot restore device parameters.");
+  Log("Try to replug device or use device-specific calibration tools.");
+  WriteStep(serial, kStepRestoreFailed);
+  device.SetTag(kTagRestoreFailed);
+  return true;
+}
+
+void TForm1::RejectUnidentified(TCommonTirloUsbDevice& device) {
+  device.SetTag(kTagDescribed);
+  fView.ClearLog();
+  Log(fmt::format("{} {}", device.ModelDescription(), device.ModelType()));
+  Log("Error: cannot read the device's serial number, so it cannot be updated.");
+  Log("Please unplug and replug device.");
+  fView.Verdict(device, TVerdict::Unidentified);
 }
 
 void TForm1::DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore) {
@@ -182,10 +204,12 @@ void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware&
   device.GetStubVersion(nullptr);  // a failure keeps the version it had
   if (AppliesUsb30Rule(device)) device.SetTag(kTagUsb30Blocked);
   fView.SetUpdateCaption("Update");
+  SetActiveDevice(&device);
   if (device.VersionFW() >= image.VersionFW()) {
     Log("Firmware is up to date.");
     SetUpdateButton(false);
     device.SetTag(kTagDescribed);
+    fView.Verdict(device, device.VersionFW() > image.VersionFW() ? TVerdict::NewerThanImage : TVerdict::UpToDate);
   } else if (device.Tag() == kTagUsb30Blocked) {
     Log("Newer firmware found but you have device that may be");
     Log("NOT compatible with modern USB3.0 host drivers under Windows 8 or later");
@@ -193,6 +217,7 @@ void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware&
     Log("or try virtual machine with USB2.0 emulation");
     Log("If you are not sure please contact " + fSettings.SupportContact);
     SetUpdateButton(false);
+    fView.Verdict(device, TVerdict::Usb30Rule);
   } else {
     Log("Newer firmware found. To update click \"Update\" button");
     SetUpdateButton(true);
@@ -200,33 +225,41 @@ void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware&
       if (fActiveDevice) StartUsbUpdate(*fActiveDevice);
     };
     device.SetTag(kTagOffered);
+    fView.Offered(device, image);
   }
-  fActiveDevice = &device;
 }
 
 // --- Flashing ---
 
+// False when the update must not go on: the key was refused, or the device
+// left while the key box (a nested message loop) was open and is freed.
 bool TForm1::UnlockIfNeeded(TCommonTirloUsbDevice& device) {
   if (!device.Locked() || device.VersionFW() <= 2) return true;
+  uint64_t generation = fActiveGeneration;
   std::optional<std::string> text = fView.AskSecret("Device is locked", "Please enter device key to unlock:");
+  if (fActiveGeneration != generation) return false;
   if (!text) return true;  // cancelled: go on without unlocking
   TDeviceKey key;
   if (key.FromStr(*text) && key.IsOk() && device.Unlock(key)) return true;
+  TUpdateResult refused{TUpdateOutcome::Failed, TUpdateFailure::KeyRefused, device.LastError(), device.SerialNum()};
   fView.ShowError("Invalid device key or error unlocking device");
+  fView.Finished(refused);
   return false;
 }
 
 void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
   if (!UnlockIfNeeded(device)) return;
-  if (!SaveParameters(device)) {
+  const TDeviceKindRow* kind = KindOf(device);
+  if (!kind || !SaveParameters(device, *kind)) {
     Log("Error: cannot save device parameters!");
+    Failed(TUpdateFailure::CannotSaveParameters, device.SerialNum(), device.LastError());
     return;
   }
   Log("Entering programming mode...");
   if (device.SwitchToStub()) device.SetTag(kTagSwitchingToStub);
   Log("If process does not respond, unplug and replug device.");
   Log("Entering programming mode. Wait...");
-  fParameters->WriteUpdateStep(device.SerialNum(), kStepSwitchRequested);
+  WriteStep(device.SerialNum(), kStepSwitchRequested);
 }
 
 void TForm1::ArmTimer(TClickAction action) {
@@ -239,207 +272,153 @@ void TForm1::Timer1Timer() {
   if (auto action = std::move(fTimerAction)) action();
 }
 
+void TForm1::WriteStep(const TSerialNum& serial, int step) {
+  fParameters->WriteUpdateStep(serial, step);
+  fView.StepReached(serial, step);
+}
+
+void TForm1::Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error) {
+  fView.Finished({TUpdateOutcome::Failed, reason, error, serial});
+}
+
 void TForm1::OnStubArrival(const std::string& path) {
-  if (fStub) return;
-  fStub = std::make_unique<TTirloStubUSBDevice>(path);
-  ++fStubGeneration;
-  if (!fStub->Open()) {
+  if (Stub()) return;
+  SetStub(DeviceKindRow(TDeviceKind::Stub).Create(path));
+  TTirloStubUSBDevice& stub = *Stub();
+  if (!stub.Open()) {
     Log("Error: cannot open USB device!");
-    fStub.reset();
-    ++fStubGeneration;
+    Failed(TUpdateFailure::CannotOpenStub, {}, stub.LastError());
+    SetStub(nullptr);
     return;
   }
-  if (!fStub->GetSerialNum(nullptr)) {
+  if (!stub.GetSerialNum(nullptr)) {
     Log("Error: cannot get STUB serial number! Try to replug device");
+    Failed(TUpdateFailure::StubSerialNumber, {}, stub.LastError());
     return;
   }
-  Log("Stub plugged in, serial number is " + fStub->SerialNum().ToStr());
-  if (!fStub->GetHardwareInfo()) {
+  Log("Stub plugged in, serial number is " + stub.SerialNum().ToStr());
+  if (!stub.GetHardwareInfo()) {
     Log("Error: cannot read STUB hardware info!");
+    Failed(TUpdateFailure::StubHardwareInfo, stub.SerialNum(), stub.LastError());
     return;
   }
-  fParameters->WriteUpdateStep(fStub->SerialNum(), kStepStubIdentified);
+  WriteStep(stub.SerialNum(), kStepStubIdentified);
   ArmTimer([this] { FlashStub(); });
 }
 
 void TForm1::OnStubRemoval(const std::string& path) {
-  if (!fStub || !SamePath(fStub->DevicePath(), path)) return;
-  fStub->Close();
-  fStub.reset();
+  TTirloStubUSBDevice* stub = Stub();
+  if (!stub || !SamePath(stub->DevicePath(), path)) return;
+  stub->Close();
+  SetStub(nullptr);
+}
+
+void TForm1::SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub) {
+  Held(TDeviceKind::Stub) = std::move(stub);
   ++fStubGeneration;
 }
 
 void TForm1::FlashStub() {
-  if (!fStub || !fStub->GetSerialNum(nullptr)) return;
-  TTirloStubUSBDevice& stub = *fStub;
-  TSerialNum serial = stub.SerialNum();
-  TTirloUsbFirmware* image = FindFirmware(stub.HWinfo().idProduct, stub.HWinfo().VersionHW);
+  TTirloStubUSBDevice* stub = Stub();
+  if (!stub) return;
+  if (!stub->GetSerialNum(nullptr)) {
+    Failed(TUpdateFailure::StubSerialNumber, {}, stub->LastError());
+    return;
+  }
+  TSerialNum serial = stub->SerialNum();
+  TTirloUsbFirmware* image = FindFirmware(stub->HWinfo().idProduct, stub->HWinfo().VersionHW);
   if (!image) {
     Log("Error: cannot load firmware from resource!");
+    Failed(TUpdateFailure::NoImage, serial);
     return;
   }
-  Log("Erasing flash...");
-  fView.Repaint();
-  if (!stub.EraseFlash()) {
-    Log("Error erasing flash!");
-    return;
-  }
-  fParameters->WriteUpdateStep(serial, kStepErased);
-  Log("Flash erased.");
-  Log("Writing firmware...");
-  fView.Repaint();
-  if (!stub.SetSynchro(image->SynchroPacket())) {
-    Log("Error: Set synchro failed!");
-    return;
-  }
-  // A block the bootloader object rejects ends the sequence without a message.
-  try {
-    if (!WriteImageBlocks(*image)) return;
-  } catch (const TFlashBlockError&) {
-    return;
-  }
-  // The blocks went out; fStub is the same bootloader.
-  fParameters->WriteUpdateStep(serial, kStepWritten);
-  Log("Validating flash...");
-  if (!fStub->ValidateFlash()) {
-    Log("Error! Try to replug usb device.");
+  uint64_t generation = fStubGeneration;
+  TFlashHooks hooks{
+      .Present = [this, generation] { return Stub() && fStubGeneration == generation; },
+      .Erased = [this, serial] { WriteStep(serial, kStepErased); },
+      .Written = [this, serial] { WriteStep(serial, kStepWritten); },
+  };
+  TFlashResult result = TFlashingEngine(fView, TFlashingEngine::UsbSequence()).Run(*stub, *image, hooks);
+  if (!result.Ok()) {
+    Failed(result.Failure, serial, result.SeamError);
     return;
   }
   Log("Leaving programming mode.");
   Log("If process does not respond please unplug and replug device.");
-  fParameters->WriteUpdateStep(serial, kStepValidated);
-  fStub->ReconnectUsb();
-}
-
-bool TForm1::WriteImageBlocks(const TTirloUsbFirmware& image) {
-  const uint8_t* memory = reinterpret_cast<const uint8_t*>(&image.Bin()->Main);
-  int blockSize = static_cast<int>(fStub->RecommendedDataBlockSize());
-  if (blockSize <= 0) return false;
-  fView.SetProgressRange(0, kMainMemorySize);
-  fView.SetProgressPosition(0);
-  uint64_t generation = fStubGeneration;
-  for (int offset = 0; offset < kMainMemorySize;) {
-    int length = std::min(blockSize, kMainMemorySize - offset);
-    if (!fStub->WriteFlash(static_cast<uint32_t>(offset), memory + offset, static_cast<uint32_t>(length))) {
-      Log("Error writing flash!");
-      return false;
-    }
-    offset += length;
-    fView.SetProgressPosition(offset);
-    Messages().ProcessMessages();
-    if (!fStub || fStubGeneration != generation) {
-      Log("Device disconnected.");
-      return false;
-    }
-  }
-  Log("Flash successfully written.");
-  fView.SetProgressPosition(kMainMemorySize);
-  return true;
+  WriteStep(serial, kStepValidated);
+  stub->ReconnectUsb();
 }
 
 // --- Parameter preservation ---
 
-bool TForm1::SaveParameters(TCommonTirloUsbDevice& device) {
+bool TForm1::SaveParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind) {
   if (!fParameters->WriteDoNotStoreParameters(device.SerialNum(), !device.NeedToRecoverOptionsAfterUpdate()))
     return false;
-  if (auto* sensor = dynamic_cast<TTirloSensorUsbDevice*>(&device)) return SaveCalibration(*sensor);
-  return true;
+  return !kind.Parameters || kind.Parameters->Save(device, *fParameters, fView);
 }
 
-bool TForm1::SaveCalibration(TTirloSensorUsbDevice& sensor) {
-  if (!sensor.GetCalibrationInfo()) {
-    Log("Error: cannot read sensor calibration info!");
-    return false;
-  }
-  if (!fParameters->WriteCalibration(sensor.SerialNum(), CalibrationBytes(sensor))) {
-    Log("Error: cannot store calibration parameters!");
-    return false;
-  }
-  return true;
-}
-
-bool TForm1::RestoreParameters(TCommonTirloUsbDevice& device) {
+bool TForm1::RestoreParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind) {
   std::optional<bool> doNotStore = fParameters->ReadDoNotStoreParameters(device.SerialNum());
   if (!doNotStore) return false;
   if (*doNotStore) return true;
   Log("Restoring device parameters...");
-  if (auto* sensor = dynamic_cast<TTirloSensorUsbDevice*>(&device)) return RestoreCalibration(*sensor);
-  return true;
-}
-
-bool TForm1::RestoreCalibration(TTirloSensorUsbDevice& sensor) {
-  std::optional<TCalibrationBytes> block = fParameters->ReadCalibration(sensor.SerialNum());
-  if (!block) {
-    Log("Cannot read stored calibration info!");
-    return false;
-  }
-  if (!SetCalibrationBytes(sensor, *block)) {
-    Log("Error: cannot set calibration info! Try to replug sensor.");
-    return false;
-  }
-  if (!sensor.ApplyCalibrationInfo()) {
-    Log("Error: cannot flash calibration info! Try to replug sensor.");
-    return false;
-  }
-  return true;
+  return !kind.Parameters || kind.Parameters->Restore(device, *fParameters, fView);
 }
 
 // --- Arrival and removal ---
 
 void TForm1::RegisterInterfaces() {
   fDN = std::make_unique<TDeviceNotifier>();
-  auto kind = [this](auto& field) {
-    return std::make_pair(
-        [this, &field](TDeviceNotifier*, const TGUID&, const std::string& path) { OnKindArrival(field, path); },
-        [this, &field](TDeviceNotifier*, const TGUID&, const std::string& path) { OnKindRemoval(field, path); });
-  };
-  TDeviceNotifyObj ignored = [](TDeviceNotifier*, const TGUID&, const std::string&) {};
-  auto [triggerIn, triggerOut] = kind(fTrigger);
-  auto [sensorIn, sensorOut] = kind(fSensor);
-  auto [pulseIn, pulseOut] = kind(fPulse);
-  fDN->AddInterface(kTriggerInterface, triggerIn, triggerOut);
-  fDN->AddInterface(
-      kStubInterface, [this](TDeviceNotifier*, const TGUID&, const std::string& path) { OnStubArrival(path); },
-      [this](TDeviceNotifier*, const TGUID&, const std::string& path) { OnStubRemoval(path); });
-  fDN->AddInterface(kSensorInterface, sensorIn, sensorOut);
-  fDN->AddInterface(kPulseInterface, pulseIn, pulseOut);
-  // The two controller kinds are routed here once their updates are built.
-  fDN->AddInterface(kNetworkControllerInterface, ignored, ignored);
-  fDN->AddInterface(kTargetControllerInterface, ignored, ignored);
-  fDN->AddInterface(kIgnoredFamilyInterface, ignored, ignored);
+  for (const TDeviceKindRow& kind : DeviceKinds()) {
+    TDeviceNotifyObj in = [](TDeviceNotifier*, const TGUID&, const std::string&) {};
+    TDeviceNotifyObj out = in;
+    if (kind.Route == TDeviceRoute::Application) {
+      in = [this, &kind](TDeviceNotifier*, const TGUID&, const std::string& path) { OnKindArrival(kind, path); };
+      out = [this, &kind](TDeviceNotifier*, const TGUID&, const std::string& path) { OnKindRemoval(kind, path); };
+    } else if (kind.Route == TDeviceRoute::Bootloader) {
+      in = [this](TDeviceNotifier*, const TGUID&, const std::string& path) { OnStubArrival(path); };
+      out = [this](TDeviceNotifier*, const TGUID&, const std::string& path) { OnStubRemoval(path); };
+    }
+    fDN->AddInterface(kind.Interface, in, out);
+  }
   fDN->FindDevices();
 }
 
-template <class TDevice>
-void TForm1::OnKindArrival(std::unique_ptr<TDevice>& field, const std::string& path) {
+const TDeviceKindRow* TForm1::KindOf(const TCommonTirloUsbDevice& device) const {
+  for (const TDeviceKindRow& kind : DeviceKinds())
+    if (fHeld[static_cast<size_t>(kind.Kind)].get() == &device) return &kind;
+  return nullptr;
+}
+
+void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) {
   if (fActiveDevice) return;
-  auto device = std::make_unique<TDevice>(path);
-  switch (InspectDevice(*device)) {
+  std::unique_ptr<TCommonTirloUsbDevice> device = kind.Create(path);
+  switch (InspectDevice(*device, kind)) {
     case TInspectResult::Freed:
       break;
     case TInspectResult::Finished:
       Retire(std::move(device));
       break;
     case TInspectResult::Keep:
-      if (field) Retire(std::move(field));
-      field = std::move(device);
+      if (Held(kind.Kind)) Retire(std::move(Held(kind.Kind)));
+      Held(kind.Kind) = std::move(device);
       break;
   }
 }
 
-template <class TDevice>
-void TForm1::OnKindRemoval(std::unique_ptr<TDevice>& field, const std::string& path) {
-  if (!field || !SamePath(field->DevicePath(), path)) return;
-  ReleaseDevice(std::move(field));
+void TForm1::OnKindRemoval(const TDeviceKindRow& kind, const std::string& path) {
+  std::unique_ptr<TCommonTirloUsbDevice>& held = Held(kind.Kind);
+  if (!held || !SamePath(held->DevicePath(), path)) return;
+  ReleaseDevice(std::move(held));
 }
 
 void TForm1::Retire(std::unique_ptr<TCommonTirloUsbDevice> device) {
-  if (fActiveDevice == device.get()) fActiveDevice = nullptr;
+  if (fActiveDevice == device.get()) SetActiveDevice(nullptr);
   fRetired.push_back(std::move(device));
 }
 
 void TForm1::ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device) {
-  if (device.get() == fActiveDevice) fActiveDevice = nullptr;
+  if (device.get() == fActiveDevice) SetActiveDevice(nullptr);
   device->Close();
   if (device->Tag() != kTagSwitchingToStub) fView.ClearLog();
   device.reset();
@@ -447,13 +426,9 @@ void TForm1::ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device) {
 }
 
 void TForm1::FormClose() {
-  for (TCommonTirloUsbDevice* d : {static_cast<TCommonTirloUsbDevice*>(fTrigger.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fStub.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fSensor.get()),
-                                   static_cast<TCommonTirloUsbDevice*>(fPulse.get())}) {
-    if (d) d->Close();
-  }
-  fActiveDevice = nullptr;
+  for (const auto& device : fHeld)
+    if (device) device->Close();
+  SetActiveDevice(nullptr);
 }
 
 }  // namespace tirlo

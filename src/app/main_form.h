@@ -3,6 +3,7 @@
 // inspection and the update offer, the USB flashing sequence and the
 // parameter files. It drives a TUpdaterView and the seam's message loop and
 // knows no toolkit. Everything runs on the main thread.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/device_kinds.h"
 #include "app/parameter_file.h"
 #include "app/updater_view.h"
 #include "common/win_ver.h"
@@ -24,11 +26,7 @@ namespace tirlo {
 class TCommonTirloUsbDevice;
 class TDeviceNotifier;
 class TMessageWindow;
-class TTirloPulseUsbDevice;
-class TTirloSensorUsbDevice;
 class TTirloStubUSBDevice;
-class TTirloTriggerUsbDevice;
-struct TGUID;
 
 // The window message that runs the Update button's click action (WM_USER + 1).
 inline constexpr uint32_t kWmStartUpdate = 0x0401;
@@ -72,7 +70,7 @@ class TForm1 {
   const std::filesystem::path& UserPath() const { return fUserPath; }
   const TTirloUsbFirmwareCollection& Firmwares() const { return fFirmwares; }
   TCommonTirloUsbDevice* ActiveDevice() const { return fActiveDevice; }
-  TTirloStubUSBDevice* Stub() const { return fStub.get(); }
+  TTirloStubUSBDevice* Stub() const;
   bool UpdateEnabled() const { return fUpdateEnabled; }
   // Every device object the window holds or keeps alive, for listings.
   std::vector<TCommonTirloUsbDevice*> HeldDevices() const;
@@ -87,11 +85,14 @@ class TForm1 {
 
   // Inspection and offer.
   enum class TInspectResult { Freed, Keep, Finished };
-  TInspectResult InspectDevice(TCommonTirloUsbDevice& device);
+  TInspectResult InspectDevice(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
+  bool FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind, int step);
+  void RejectUnidentified(TCommonTirloUsbDevice& device);
   void DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore);
   void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image);
   bool AppliesUsb30Rule(TCommonTirloUsbDevice& device);
   void SetUpdateButton(bool enabled);
+  void SetActiveDevice(TCommonTirloUsbDevice* device);
 
   // Flashing.
   void StartUsbUpdate(TCommonTirloUsbDevice& device);
@@ -99,21 +100,21 @@ class TForm1 {
   void ArmTimer(TClickAction action);
   void Timer1Timer();
   void FlashStub();
-  bool WriteImageBlocks(const TTirloUsbFirmware& image);
+  void WriteStep(const TSerialNum& serial, int step);
+  void Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error = 0);
 
   // Parameter preservation.
-  bool SaveParameters(TCommonTirloUsbDevice& device);
-  bool RestoreParameters(TCommonTirloUsbDevice& device);
-  bool SaveCalibration(TTirloSensorUsbDevice& sensor);
-  bool RestoreCalibration(TTirloSensorUsbDevice& sensor);
+  bool SaveParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
+  bool RestoreParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
 
   // Arrival and removal.
-  template <class TDevice>
-  void OnKindArrival(std::unique_ptr<TDevice>& field, const std::string& path);
-  template <class TDevice>
-  void OnKindRemoval(std::unique_ptr<TDevice>& field, const std::string& path);
+  void OnKindArrival(const TDeviceKindRow& kind, const std::string& path);
+  void OnKindRemoval(const TDeviceKindRow& kind, const std::string& path);
   void OnStubArrival(const std::string& path);
   void OnStubRemoval(const std::string& path);
+  std::unique_ptr<TCommonTirloUsbDevice>& Held(TDeviceKind kind) { return fHeld[static_cast<size_t>(kind)]; }
+  const TDeviceKindRow* KindOf(const TCommonTirloUsbDevice& device) const;
+  void SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub);
   void ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device);
   void Retire(std::unique_ptr<TCommonTirloUsbDevice> device);
 
@@ -130,13 +131,14 @@ class TForm1 {
   uint32_t fTimerInterval = 200;
   bool fUpdateEnabled = false;
 
-  std::unique_ptr<TTirloTriggerUsbDevice> fTrigger;
-  std::unique_ptr<TTirloStubUSBDevice> fStub;
-  std::unique_ptr<TTirloSensorUsbDevice> fSensor;
-  std::unique_ptr<TTirloPulseUsbDevice> fPulse;
+  // The device held for each interface class, in the order of the kind table.
+  std::array<std::unique_ptr<TCommonTirloUsbDevice>, kDeviceKindCount> fHeld;
   TCommonTirloUsbDevice* fActiveDevice = nullptr;
-  // Bumped whenever fStub changes, so a flashing loop notices a bootloader
-  // that left and another that arrived during one pump.
+  // Bumped whenever fActiveDevice changes, so code that ran a nested message
+  // loop (a dialog, a flashing loop) notices that its device went.
+  uint64_t fActiveGeneration = 0;
+  // Bumped whenever the held bootloader changes, so a flashing loop notices a
+  // bootloader that left and another that arrived during one pump.
   uint64_t fStubGeneration = 0;
   // Objects no field holds any more that stay open until the window goes:
   // devices back from an update, and ones replaced in their field.

@@ -22,7 +22,7 @@ void TCommonTirloUsbDevice::ReadIdentity() {
   GetDriverVersion(nullptr);
   GetDeviceDescriptor(nullptr);
   if (LogAvailable() && EnableLogAfterOpen()) EnableLog();
-  GetSerialNum(nullptr);
+  fSerialNumRead = GetSerialNum(nullptr);
   if (!GetVersion(fVersionHW, fVersionFW)) {
     if (fVersionHW == 0) fVersionHW = 1;
     if (fVersionFW == 0) fVersionFW = 1;

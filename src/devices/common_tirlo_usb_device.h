@@ -63,6 +63,9 @@ class TCommonTirloUsbDevice : public TCustomUsbDevice {
   virtual bool GetLocked(bool& ALocked) = 0;
 
   const TSerialNum& SerialNum() const { return fSerialNum; }
+  // Whether the serial number was read at the last open; a device whose
+  // serial number is unknown cannot be told apart from others of its kind.
+  bool SerialNumRead() const { return fSerialNumRead; }
   bool SerialNumValid() const { return fSerialNumValid; }
   uint16_t VersionHW() const { return fVersionHW; }
   void SetVersionHW(uint16_t value) { fVersionHW = value; }
@@ -91,6 +94,7 @@ class TCommonTirloUsbDevice : public TCustomUsbDevice {
   void StoreSerialNum(const TSerialNum& sn, bool valid, PSerialNum Serial);
 
   TSerialNum fSerialNum;
+  bool fSerialNumRead = false;
   TDeviceKey fDeviceKey;
   bool fSerialNumValid = false;
   uint16_t fVersionHW = 0;

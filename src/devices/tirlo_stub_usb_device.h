@@ -8,7 +8,9 @@
 #include <string>
 
 #include "common/serial_number.h"
+#include "devices/bootloader.h"
 #include "devices/common_tirlo_usb_device.h"
+#include "firmware/firmware_records.h"
 #include "firmware/gost_crypt.h"
 
 namespace tirlo {
@@ -34,7 +36,7 @@ class TFlashBlockError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TTirloStubUSBDevice : public TCommonTirloUsbDevice {
+class TTirloStubUSBDevice : public TCommonTirloUsbDevice, public TBootloader {
  public:
   static constexpr uint8_t kRequestEraseFlash = 0x80;
   static constexpr uint8_t kRequestWriteFlash = 0x81;
@@ -46,7 +48,7 @@ class TTirloStubUSBDevice : public TCommonTirloUsbDevice {
   static constexpr uint8_t kRequestStubVersion = 0x8B;
   static constexpr uint8_t kRequestFirmwareVersion = 0x8C;
   // End of the writable image area: a block may end exactly here.
-  static constexpr uint32_t kFlashAreaSize = 0xDF00;
+  static constexpr uint32_t kFlashAreaSize = kMainMemorySize;
   static constexpr uint32_t kMaxBlockSize = 16;
 
   explicit TTirloStubUSBDevice(std::string devicePath);
@@ -55,18 +57,18 @@ class TTirloStubUSBDevice : public TCommonTirloUsbDevice {
   // number, the bootloader's and the installed firmware's versions.
   bool Open() override;
 
-  bool EraseFlash();
+  bool EraseFlash() override;
   // Throws TFlashBlockError ("Invalid flash data block size" / "Invalid flash
   // data block address") for a block outside the rules; nothing is sent then.
-  bool WriteFlash(uint32_t AAddress, const void* Data, uint32_t DataSize);
+  bool WriteFlash(uint32_t AAddress, const void* Data, uint32_t DataSize) override;
   bool ReconnectUsb();
-  bool ValidateFlash();
+  bool ValidateFlash() override;
   bool GetHardwareInfo(TStubHardwareInfo& Info);
   bool GetHardwareInfo() {
     TStubHardwareInfo info;
     return GetHardwareInfo(info);
   }
-  bool SetSynchro(const TGOSTDataBlock& ASynchro);
+  bool SetSynchro(const TGOSTDataBlock& ASynchro) override;
   bool GetSerialNum(PSerialNum Serial) override;
   // The bootloader's own version request (stores 1 when it fails).
   bool GetStubVersion(uint16_t* v = nullptr);
@@ -79,7 +81,8 @@ class TTirloStubUSBDevice : public TCommonTirloUsbDevice {
   std::string DeveloperName() override { return "STUB"; }
   TTirloUsbTransceiver UsbTransceiver() override;
 
-  uint32_t RecommendedDataBlockSize() const { return 16; }
+  uint32_t RecommendedDataBlockSize() const override { return kMaxBlockSize; }
+  uint32_t BootloaderError() const override { return LastError(); }
   const TStubHardwareInfo& HWinfo() const { return fHWInfo; }
   uint16_t Version() const { return fStubVersion; }
   uint16_t StubVersion() const { return fStubVersion; }

@@ -5,29 +5,33 @@
 #include <cctype>
 #include <charconv>
 
+#include "firmware/device_classes.h"
+
 namespace tirlo {
 namespace {
 
+// One row per product with a device interface class of its own.
 struct TProductClass {
   uint16_t ProductId;
-  const char* Guid;
+  const TGUID& Class;
+  bool UsbApplication;  // a USB device running its application firmware
 };
 
-constexpr std::array<TProductClass, 13> kProductClasses{{
-    {0x0002, "14EA0900-B960-11D7-AAEC-0090F5067976"},  // USB target controller
-    {0x0005, "22208D80-EAC3-11D7-AAEC-0090F5067976"},  // trigger
-    {0x000A, "448A342C-4663-4C50-AB76-24A45DA27C03"},  // pulse device
-    {0x0013, "448A342C-4663-4C50-AB76-24A45DA27C03"},
-    {0x000E, "8E42B302-E8EA-4AFC-994F-45F9C4F4C718"},  // RS-485 target network controller
-    {0x0022, "8E42B302-E8EA-4AFC-994F-45F9C4F4C718"},
-    {0x0010, "16E585C9-95BE-42CB-9753-AF6574759CA5"},
-    {0x0017, "2F60BE07-4F40-4A1A-A03E-2DDD80D0A40A"},
-    {0x0020, "7D318304-5D35-11D2-9420-00105A075F6B"},  // optical sensor
-    {0x0023, "7D318304-5D35-11D2-9420-00105A075F6B"},
-    {0x0030, "F5A12869-DDF8-41F2-9021-9B56BFB4A79C"},
-    {0x1F01, "6DD29847-8B42-4AB4-AB06-4B9BF751334C"},
-    {0x2017, "BA3DAAB5-94A2-48FA-8D4A-3873BA1FAD65"},
-}};
+const TProductClass kProductClasses[] = {
+    {0x0002, kTargetControllerClass, true},
+    {0x0005, kTriggerClass, true},
+    {0x000A, kPulseClass, true},
+    {0x0013, kPulseClass, true},  // Polar
+    {0x000E, kNetworkControllerClass, true},
+    {0x0022, kNetworkControllerClass, true},
+    {0x0010, kWindClass, false},
+    {0x0017, kRmthClass, false},
+    {0x0020, kSensorClass, true},
+    {0x0023, kSensorClass, true},  // LX-02
+    {0x0030, kIgnoredFamilyClass, true},
+    {0x1F01, kWirelessSensorClass, false},
+    {0x2017, kProduct2017Class, false},
+};
 
 // One row of the name table; versionHW 0 stands for any hardware version.
 struct TNameRule {
@@ -90,8 +94,15 @@ constexpr uint16_t kKnownProcessors[] = {147, 149, 167, 169, 235, 1611, 2617, 55
 
 TGUID DeviceGUIDForProduct(uint16_t productId) {
   for (const auto& c : kProductClasses)
-    if (c.ProductId == productId) return GuidFromText(c.Guid);
+    if (c.ProductId == productId) return c.Class;
   return {};
+}
+
+std::vector<uint16_t> UsbApplicationProducts() {
+  std::vector<uint16_t> products;
+  for (const auto& c : kProductClasses)
+    if (c.UsbApplication) products.push_back(c.ProductId);
+  return products;
 }
 
 std::string FirmwareNameFor(uint16_t productId, uint16_t versionHW) {

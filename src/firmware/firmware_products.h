@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/guid.h"
 
@@ -11,6 +12,9 @@ namespace tirlo {
 
 // The device interface class of the product; all zero when not listed.
 TGUID DeviceGUIDForProduct(uint16_t productId);
+
+// The product ids of the USB devices of the family in application mode.
+std::vector<uint16_t> UsbApplicationProducts();
 
 // The image name for the product and hardware version; empty when not listed.
 std::string FirmwareNameFor(uint16_t productId, uint16_t versionHW);

@@ -97,6 +97,8 @@ struct TMSP430Firmware {
 
 static_assert(sizeof(TFirmwareFileHeader) == 101);
 static_assert(sizeof(TMSP430MainMemory) == 57088);
+// The bytes a bootloader writes: the whole application area.
+inline constexpr uint32_t kMainMemorySize = sizeof(TMSP430MainMemory);
 static_assert(sizeof(TMSP430Memory) == 65536);
 static_assert(offsetof(TMSP430Memory, Main) == 0x1100);
 static_assert(sizeof(TMSP430CryptedBinaryChecked) == 57096);

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "app/device_interfaces.h"
+#include "firmware/device_classes.h"
 #include "app/main_form.h"
 #include "e2e/support/updater_fixture.h"
 #include "platform/embedded_resource.h"
@@ -112,7 +112,7 @@ TEST_F(UpdaterFixture, SecondDeviceIsIgnoredWhileOneIsHeld) {
 
 TEST_F(UpdaterFixture, IgnoredFamilyProducesNoLine) {
   ASSERT_TRUE(Start());
-  fMachine.Plug(std::make_unique<sim::TScriptedModel>(kIgnoredFamilyInterface, sim::kSimVendorId, 0x0030, "ignored"));
+  fMachine.Plug(std::make_unique<sim::TScriptedModel>(kIgnoredFamilyClass, sim::kSimVendorId, 0x0030, "ignored"));
   Pump(200);
   EXPECT_EQ(fView.AllLines, std::vector<std::string>{"Plug in device to update"});
 }
@@ -140,6 +140,49 @@ TEST_F(UpdaterFixture, LockedSensorAsksForItsKey) {
   fForm->Window()->Post(kWmStartUpdate, 0, 0);
   ASSERT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 20000));
   EXPECT_EQ(fView.Errors.size(), 2u);
+}
+
+TEST_F(UpdaterFixture, DeviceUnpluggedWhileTheKeyBoxIsOpenIsNotUsed) {
+  sim::TDeviceState locked = OldSensor();
+  locked.Locked = true;
+  ASSERT_TRUE(Start());
+  auto dev = Plug(locked);
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  TSerialNum serial = AppState(*dev)->SerialNum;
+  for (std::optional<std::string> answer : {std::optional<std::string>(), std::optional<std::string>("1-2-3-4-5-6-7-8")}) {
+    fView.Answers = {answer};
+    fView.OnAsk = [&] {
+      dev->Unplug();
+      Pump();
+    };
+    fForm->ClickUpdate();
+    EXPECT_FALSE(fView.Logged("Entering programming mode..."));
+    EXPECT_EQ(fForm->ActiveDevice(), nullptr);
+    EXPECT_EQ(StepOf(serial), 0);
+    fView.OnAsk = nullptr;
+    dev->Replug();
+    ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  }
+}
+
+TEST_F(UpdaterFixture, DeviceWhoseSerialNumberCannotBeReadIsNotOffered) {
+  ASSERT_TRUE(Start());
+  auto dev = Plug(OldSensor());
+  dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x8B});  // the serial number request
+  ASSERT_TRUE(WaitLogged("Please unplug and replug device."));
+  Pump();
+  EXPECT_FALSE(fView.UpdateEnabled);
+  EXPECT_EQ(fView.Offers, 0);
+  EXPECT_EQ(fView.Verdicts, std::vector<TVerdict>{TVerdict::Unidentified});
+  EXPECT_FALSE(fView.Logged("Serial number: 255-255-255-255-255-255-255-255"));
+  EXPECT_EQ(fForm->ActiveDevice(), nullptr);
+
+  // Replugged, it is read and offered as usual.
+  dev->Unplug();
+  Pump();
+  dev->Replug();
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  EXPECT_TRUE(fView.Logged("Serial number: " + AppState(*dev)->SerialNum.ToStr()));
 }
 
 TEST_F(UpdaterFixture, CancelledKeyPromptGoesOnWithoutUnlockingAndOldFirmwareIsNotAsked) {
@@ -210,9 +253,10 @@ TEST_F(UpdaterFixture, FailedRestoreIsReportedAndNoticedAtTheNextPlugIn) {
   auto dev = Plug(OldSensor());
   ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
   TSerialNum serial = AppState(*dev)->SerialNum;
-  // The returning sensor refuses the calibration block.
+  // The returning sensor keeps refusing the calibration block.
   fView.OnLine = [&](std::string_view line) {
-    if (line == "Leaving programming mode.") dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x87});
+    if (line == "Leaving programming mode.")
+      dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x87, .Times = 0});
   };
   fForm->ClickUpdate();
   ASSERT_TRUE(WaitLogged("Cannot restore device parameters.", 20000));
@@ -229,6 +273,33 @@ TEST_F(UpdaterFixture, FailedRestoreIsReportedAndNoticedAtTheNextPlugIn) {
   EXPECT_EQ(fView.Lines[1].rfind("Please contact ", 0), 0u);
   EXPECT_EQ(fView.Lines[2], "or use device-specific calibration tools.");
   EXPECT_EQ(fView.Lines.back(), "Firmware is up to date.");
+  EXPECT_EQ(StepOf(serial), 0);
+  EXPECT_TRUE(ParameterFiles().ReadCalibration(serial).has_value());
+}
+
+TEST_F(UpdaterFixture, RestoreThatFailedOnceIsRetriedAtTheNextPlugIn) {
+  ASSERT_TRUE(Start());
+  auto dev = Plug(OldSensor());
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  TSerialNum serial = AppState(*dev)->SerialNum;
+  fView.OnLine = [&](std::string_view line) {
+    if (line == "Leaving programming mode.") dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x87});
+  };
+  fForm->ClickUpdate();
+  ASSERT_TRUE(WaitLogged("Cannot restore device parameters.", 20000));
+  EXPECT_EQ(StepOf(serial), 6);
+  fView.OnLine = nullptr;
+  ASSERT_EQ(fView.Outcomes.size(), 1u);
+  EXPECT_EQ(fView.Outcomes[0].Outcome, TUpdateOutcome::RestoreFailed);
+
+  dev->Unplug();
+  Pump();
+  dev->Replug();
+  ASSERT_TRUE(PumpUntil([&] { return fView.Outcomes.size() == 2; }));
+  EXPECT_EQ(fView.Outcomes[1].Outcome, TUpdateOutcome::Succeeded);
+  EXPECT_EQ(fView.Lines.back(), "SUCCESS! Firmware updated.");
+  EXPECT_FALSE(fView.Logged("Unable to restore device parameters."));
+  EXPECT_EQ(AppState(*dev)->Calibration, SomeCalibration());
   EXPECT_EQ(StepOf(serial), 0);
 }
 
@@ -264,6 +335,22 @@ TEST_F(UpdaterFixture, UnusableDataFolderEndsTheProgram) {
   EXPECT_EQ(fView.Errors[0], "Cannot access user folder \"" + (file / kUserFolderName).string() + "\"");
   Pump(100);
   EXPECT_TRUE(fView.AllLines.empty());
+}
+
+TEST_F(UpdaterFixture, DataFolderIsCreatedWithItsMissingParentsAndNeverInTheWorkingDirectory) {
+  std::filesystem::path base = fDataRoot / "fresh" / ".local" / "share";
+  fEnvironment.SetLocalDataFolder(base);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(std::filesystem::is_directory(base / kUserFolderName));
+  Stop();
+
+  // No usable home: the error, and nothing created where the program runs.
+  fEnvironment.SetLocalDataFolder({});
+  fView = TRecordingView();
+  EXPECT_FALSE(Start());
+  ASSERT_EQ(fView.Errors.size(), 1u);
+  EXPECT_EQ(fView.Errors[0].rfind("Cannot access user folder", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(kUserFolderName));
 }
 
 const unsigned char kDamagedSet[] = "\r\nTIRLO USB firmware set file \r\n damaged";

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/device_interfaces.h"
+#include "app/device_kinds.h"
 #include "devices/tirlo_pulse_usb_device.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "devices/tirlo_stub_usb_device.h"
@@ -33,14 +33,14 @@ void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmw
            TWinVer release) {
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
   if (!image) {
-    d.Verdict = TVerdict::NoImage;
+    d.Verdict = TListingVerdict::NoImage;
     return;
   }
   d.ImageVersion = image->VersionFW();
   device.GetStubVersion(nullptr);
-  if (d.VersionFW >= image->VersionFW()) d.Verdict = TVerdict::UpToDate;
-  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TVerdict::Usb30Rule;
-  else d.Verdict = TVerdict::UpdateAvailable;
+  if (d.VersionFW >= image->VersionFW()) d.Verdict = TListingVerdict::UpToDate;
+  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TListingVerdict::Usb30Rule;
+  else d.Verdict = TListingVerdict::UpdateAvailable;
 }
 
 TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device, std::string kind,
@@ -75,7 +75,7 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
   d.ProductId = stub.HWinfo().idProduct;
   d.VersionHW = stub.HWinfo().VersionHW;
   d.VersionFW = 0xFFFF;  // the bootloader runs, not the firmware
-  d.Verdict = TVerdict::Bootloader;
+  d.Verdict = TListingVerdict::Bootloader;
   if (const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW)) d.ImageVersion = image->VersionFW();
   stub.Close();
   return d;
@@ -85,23 +85,13 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
 
 std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images, const TParameterFile* parameters,
                                        TWinVer release) {
-  using TMake = std::function<std::unique_ptr<TCommonTirloUsbDevice>(const std::string&)>;
-  struct TKind {
-    const TGUID* Class;
-    const char* Name;
-    TMake Make;
-  };
-  const TKind kinds[] = {
-      {&kTriggerInterface, "trigger", [](const std::string& p) { return std::make_unique<TTirloTriggerUsbDevice>(p); }},
-      {&kStubInterface, "bootloader", nullptr},
-      {&kSensorInterface, "sensor", [](const std::string& p) { return std::make_unique<TTirloSensorUsbDevice>(p); }},
-      {&kPulseInterface, "pulse", [](const std::string& p) { return std::make_unique<TTirloPulseUsbDevice>(p); }},
-  };
   std::vector<TListedDevice> listed;
-  for (const TKind& kind : kinds) {
-    for (const std::string& path : PresentPaths(*kind.Class)) {
-      TListedDevice d = kind.Make ? DescribeApplication(kind.Make(path), kind.Name, images, release)
-                                  : DescribeBootloader(path, images);
+  for (const TDeviceKindRow& kind : DeviceKinds()) {
+    if (kind.Route == TDeviceRoute::Ignored) continue;
+    for (const std::string& path : PresentPaths(kind.Interface)) {
+      TListedDevice d = kind.Route == TDeviceRoute::Application
+                            ? DescribeApplication(kind.Create(path), kind.Name, images, release)
+                            : DescribeBootloader(path, images);
       if (d.Opened && parameters) d.PendingStep = parameters->ReadUpdateStep(d.Serial);
       listed.push_back(std::move(d));
     }
@@ -109,14 +99,14 @@ std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images
   return listed;
 }
 
-const char* VerdictText(TVerdict verdict) {
+const char* VerdictText(TListingVerdict verdict) {
   switch (verdict) {
-    case TVerdict::CannotOpen: return "cannot open";
-    case TVerdict::UpToDate: return "up to date";
-    case TVerdict::UpdateAvailable: return "update available";
-    case TVerdict::NoImage: return "no image";
-    case TVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
-    case TVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
+    case TListingVerdict::CannotOpen: return "cannot open";
+    case TListingVerdict::UpToDate: return "up to date";
+    case TListingVerdict::UpdateAvailable: return "update available";
+    case TListingVerdict::NoImage: return "no image";
+    case TListingVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
+    case TListingVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
   }
   return "unknown";
 }

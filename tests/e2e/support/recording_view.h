@@ -34,11 +34,17 @@ class TRecordingView : public TUpdaterView {
   void ShowError(std::string_view text) override { Errors.emplace_back(text); }
   std::optional<std::string> AskSecret(std::string_view title, std::string_view prompt) override {
     Prompts.push_back(std::string(title) + ": " + std::string(prompt));
+    if (OnAsk) OnAsk();  // runs as inside a modal box's message loop
     if (Answers.empty()) return std::nullopt;
     auto answer = Answers.front();
     Answers.pop_front();
     return answer;
   }
+
+  void Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) override { ++Offers; }
+  void Verdict(const TCommonTirloUsbDevice&, TVerdict verdict) override { Verdicts.push_back(verdict); }
+  void StepReached(const TSerialNum&, int step) override { Steps.push_back(step); }
+  void Finished(const TUpdateResult& result) override { Outcomes.push_back(result); }
 
   bool Logged(std::string_view line) const {
     for (const auto& l : AllLines)
@@ -52,10 +58,16 @@ class TRecordingView : public TUpdaterView {
   std::vector<std::string> Prompts;
   std::deque<std::optional<std::string>> Answers;  // nothing: cancel
   std::string Caption;
+  // The typed events, in order.
+  int Offers = 0;
+  std::vector<TVerdict> Verdicts;
+  std::vector<int> Steps;
+  std::vector<TUpdateResult> Outcomes;
   int ProgressMin = 0, ProgressMax = 100, Progress = 0, ProgressPeak = 0;
   // Hooks that run inside the updater's own calls, e.g. in the flashing loop.
   std::function<void(std::string_view)> OnLine;
   std::function<void(int)> OnProgress;
+  std::function<void()> OnAsk;
   bool UpdateEnabled = false, WindowEnabled = true, Busy = false;
 };
 

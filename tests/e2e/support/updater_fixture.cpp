@@ -73,8 +73,10 @@ sim::TDeviceState* UpdaterFixture::AppState(sim::TSimDevice& dev) const {
   return model ? &model->State() : nullptr;
 }
 
+TParameterFile UpdaterFixture::ParameterFiles() const { return TParameterFile(fDataRoot / kUserFolderName); }
+
 int UpdaterFixture::StepOf(const TSerialNum& serial) const {
-  return TParameterFile(fDataRoot / kUserFolderName).ReadUpdateStep(serial);
+  return ParameterFiles().ReadUpdateStep(serial);
 }
 
 }  // namespace tirlo::test

@@ -38,6 +38,8 @@ class UpdaterFixture : public ::testing::Test {
   // The application model currently at the position, or null.
   sim::TDeviceState* AppState(sim::TSimDevice& dev) const;
   int StepOf(const TSerialNum& serial) const;
+  // The parameter files the window writes.
+  TParameterFile ParameterFiles() const;
 
   std::filesystem::path fDataRoot;
   sim::TMachine fMachine;

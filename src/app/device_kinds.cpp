@@ -1,0 +1,41 @@
+#include "app/device_kinds.h"
+
+#include <array>
+
+#include "app/parameter_keeper.h"
+#include "devices/tirlo_pulse_usb_device.h"
+#include "devices/tirlo_sensor_usb_device.h"
+#include "devices/tirlo_stub_usb_device.h"
+#include "devices/tirlo_trigger_usb_device.h"
+#include "firmware/device_classes.h"
+
+namespace tirlo {
+namespace {
+
+template <class TDevice>
+std::unique_ptr<TCommonTirloUsbDevice> Create(std::string path) {
+  return std::make_unique<TDevice>(std::move(path));
+}
+
+const TSensorCalibrationKeeper kSensorCalibration;
+
+// The window registers the classes in this order, and closes held devices in it.
+const std::array<TDeviceKindRow, kDeviceKindCount> kKinds{{
+    {TDeviceKind::Trigger, kTriggerClass, TDeviceRoute::Application, "trigger", Create<TTirloTriggerUsbDevice>, nullptr},
+    {TDeviceKind::Stub, kStubClass, TDeviceRoute::Bootloader, "bootloader", Create<TTirloStubUSBDevice>, nullptr},
+    {TDeviceKind::Sensor, kSensorClass, TDeviceRoute::Application, "sensor", Create<TTirloSensorUsbDevice>,
+     &kSensorCalibration},
+    {TDeviceKind::Pulse, kPulseClass, TDeviceRoute::Application, "pulse", Create<TTirloPulseUsbDevice>, nullptr},
+    // The two controller kinds are routed once their updates are built.
+    {TDeviceKind::NetworkController, kNetworkControllerClass, TDeviceRoute::Ignored, "network controller", nullptr, nullptr},
+    {TDeviceKind::TargetController, kTargetControllerClass, TDeviceRoute::Ignored, "target controller", nullptr, nullptr},
+    {TDeviceKind::IgnoredFamily, kIgnoredFamilyClass, TDeviceRoute::Ignored, "other", nullptr, nullptr},
+}};
+
+}  // namespace
+
+std::span<const TDeviceKindRow> DeviceKinds() { return kKinds; }
+
+const TDeviceKindRow& DeviceKindRow(TDeviceKind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+}  // namespace tirlo

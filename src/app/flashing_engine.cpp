@@ -1,0 +1,112 @@
+#include "app/flashing_engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "firmware/firmware_records.h"
+#include "platform/message_loop.h"
+#include "platform/platform.h"
+
+namespace tirlo {
+
+const TFlashSequence& TFlashingEngine::UsbSequence() {
+  static const TFlashSequence sequence{
+      .Texts = {.Erasing = {"Erasing flash..."},
+                .EraseFailed = {"Error erasing flash!"},
+                .Erased = {"Flash erased."},
+                .Writing = {"Writing firmware..."},
+                .SynchroFailed = {"Error: Set synchro failed!"},
+                .WriteFailed = {"Error writing flash!"},
+                .Lost = {"Device disconnected."},
+                .Written = {"Flash successfully written."},
+                .Validating = {"Validating flash..."},
+                .ValidateFailed = {"Error! Try to replug usb device."}},
+      .RepaintAnnouncements = true,
+      .ProcessMessages = true,
+      .CheckAfterBlock = true,
+  };
+  return sequence;
+}
+
+TFlashResult TFlashingEngine::Run(TBootloader& bootloader, const TTirloUsbFirmware& image,
+                                  const TFlashHooks& hooks) {
+  if (fSequence.BusyWindow) {
+    fView.SetProgressRange(0, static_cast<int>(kMainMemorySize));
+    fView.SetBusyCursor(true);
+    fView.SetWindowEnabled(false);
+  }
+  TFlashResult result = Steps(bootloader, image, hooks);
+  if (fSequence.BusyWindow) {
+    fView.SetBusyCursor(false);
+    fView.SetProgressPosition(0);
+    fView.SetWindowEnabled(true);
+  }
+  return result;
+}
+
+TFlashResult TFlashingEngine::Steps(TBootloader& bootloader, const TTirloUsbFirmware& image,
+                                    const TFlashHooks& hooks) {
+  Announce(fSequence.Texts.Erasing);
+  if (!bootloader.EraseFlash())
+    return Fail(TUpdateFailure::Erase, fSequence.Texts.EraseFailed, bootloader.BootloaderError());
+  if (hooks.Erased) hooks.Erased();
+  Log(fSequence.Texts.Erased);
+  Announce(fSequence.Texts.Writing);
+  if (!bootloader.SetSynchro(image.SynchroPacket()))
+    return Fail(TUpdateFailure::Synchro, fSequence.Texts.SynchroFailed, bootloader.BootloaderError());
+  TFlashResult written = WriteBlocks(bootloader, image, hooks);
+  if (!written.Ok()) return written;
+  if (hooks.Written) hooks.Written();
+  Log(fSequence.Texts.Validating);
+  if (fSequence.CheckBeforeValidate && !hooks.Present())
+    return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
+  if (!bootloader.ValidateFlash())
+    return Fail(TUpdateFailure::Validate, fSequence.Texts.ValidateFailed, bootloader.BootloaderError());
+  return {};
+}
+
+TFlashResult TFlashingEngine::WriteBlocks(TBootloader& bootloader, const TTirloUsbFirmware& image,
+                                          const TFlashHooks& hooks) {
+  const uint8_t* memory = reinterpret_cast<const uint8_t*>(&image.Bin()->Main);
+  uint32_t blockSize = bootloader.RecommendedDataBlockSize();
+  if (blockSize == 0) return {TUpdateFailure::BlockRejected, 0};
+  if (!fSequence.BusyWindow) fView.SetProgressRange(0, static_cast<int>(kMainMemorySize));
+  fView.SetProgressPosition(0);
+  for (uint32_t offset = 0; offset < kMainMemorySize;) {
+    if (fSequence.CheckBeforeBlock && !hooks.Present())
+      return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
+    uint32_t length = std::min(blockSize, kMainMemorySize - offset);
+    try {
+      if (!bootloader.WriteFlash(offset, memory + offset, length))
+        return Fail(TUpdateFailure::WriteBlock, fSequence.Texts.WriteFailed, bootloader.BootloaderError());
+    } catch (const std::exception&) {
+      // A block the bootloader object rejects ends the sequence without a message.
+      return {TUpdateFailure::BlockRejected, 0};
+    }
+    offset += length;
+    fView.SetProgressPosition(static_cast<int>(offset));
+    if (fSequence.ProcessMessages) Messages().ProcessMessages();
+    else fView.Repaint();
+    if (fSequence.CheckAfterBlock && !hooks.Present())
+      return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
+  }
+  Log(fSequence.Texts.Written);
+  if (!fSequence.Texts.Written.empty()) fView.SetProgressPosition(static_cast<int>(kMainMemorySize));
+  return {};
+}
+
+void TFlashingEngine::Log(const TLogLines& lines) {
+  for (const std::string& line : lines) fView.AddLogLine(line);
+}
+
+void TFlashingEngine::Announce(const TLogLines& lines) {
+  Log(lines);
+  if (fSequence.RepaintAnnouncements) fView.Repaint();
+}
+
+TFlashResult TFlashingEngine::Fail(TUpdateFailure failure, const TLogLines& lines, uint32_t error) {
+  Log(lines);
+  return {failure, error};
+}
+
+}  // namespace tirlo
