@@ -32,7 +32,6 @@ namespace {
 
 const QString kSuccess = QStringLiteral("SUCCESS! Firmware updated.");
 const QString kOffer = QStringLiteral("Newer firmware found. To update click \"Update\" button");
-constexpr int kMainMemorySize = 57088;
 constexpr int kWaitMs = 20000;
 
 void Accept(QWidget* modal, const QString& text) {
@@ -81,8 +80,8 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(w.ListBox1()->currentRow(), w.ListBox1()->count() - 1);
     QTest::mouseClick(w.BtnUpdate(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(run.Logged(kSuccess), kWaitMs);
-    QCOMPARE(w.ProgressBar1()->maximum(), kMainMemorySize);
-    QCOMPARE(peak, kMainMemorySize);
+    QCOMPARE(w.ProgressBar1()->maximum(), static_cast<int>(kMainMemorySize));
+    QCOMPARE(peak, static_cast<int>(kMainMemorySize));
     QVERIFY(!w.BtnUpdate()->isEnabled());
   }
 
