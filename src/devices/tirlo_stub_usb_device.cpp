@@ -2,53 +2,81 @@
 
 #include <fmt/format.h>
 
+#include "firmware/firmware_products.h"
+
 namespace tirlo {
 
 namespace {
 
-// The version for processors 147 / 235; others keep what they have.
-void ByProcessor(TStubHardwareInfo& info) {
-  if (info.wProcessorID == 147) info.VersionHW = 2;
-  else if (info.wProcessorID == 235) info.VersionHW = 3;
-}
+// A bootloader's own name for its device; hardware version 0 matches any.
+struct TStubName {
+  uint16_t ProductId;
+  uint16_t VersionHW;
+  const char* Name;
+};
+
+constexpr TStubName kStubNames[] = {
+    {kProductTargetController, 0, "Target control stub"},
+    {kProductTrigger, 0, "Trigger stub"},
+    {kProductPulse, 0, "Pulse stub"},
+    {kProductNetworkController, 0, "Target control 485 stub"},
+    {kProductWind, 0, "Wind stub"},
+    {kProductPulsePolar, 0, "Pulse POLAR stub"},
+    {kProductRmth, 0, "RMTH stub"},
+    {kProductSensor, 0, "Sensor stub"},
+    {kProductNetworkController2, 0, "Target control II stub"},
+    {kProductSensorLX02, 0, "LX-02 stub"},
+    {kProductIgnoredFamily, 0, "PNxxxE stub"},
+    {kProductWirelessSensor, 1, "GZ-01 stub"},
+    {kProductWirelessSensor, 2, "GZ-02 stub"},
+    {kProductWirelessSensor, 3, "GZ-02V2 stub"},
+    {kProductWirelessSensor, 4, "GZ-02V1 stub"},
+    {kProductWirelessSensor, 5, "GZ-02V3 stub"},
+};
 
 std::string StubName(uint16_t idProduct, uint16_t versionHW) {
-  switch (idProduct) {
-    case 2: return "Target control stub";
-    case 5: return "Trigger stub";
-    case 10: return "Pulse stub";
-    case 14: return "Target control 485 stub";
-    case 16: return "Wind stub";
-    case 19: return "Pulse POLAR stub";
-    case 23: return "RMTH stub";
-    case 32: return "Sensor stub";
-    case 34: return "Target control II stub";
-    case 35: return "LX-02 stub";
-    case 48: return "PNxxxE stub";
-    case 0x1F01:
-      switch (versionHW) {
-        case 1: return "GZ-01 stub";
-        case 2: return "GZ-02 stub";
-        case 3: return "GZ-02V2 stub";
-        case 4: return "GZ-02V1 stub";
-        case 5: return "GZ-02V3 stub";
-        default: return {};
-      }
-    default: return {};
-  }
+  for (const TStubName& row : kStubNames)
+    if (row.ProductId == idProduct && (row.VersionHW == 0 || row.VersionHW == versionHW)) return row.Name;
+  return {};
+}
+
+// The hardware version older bootloaders leave unset, per product: a fixed
+// value, or (0) taken from the processor: 147 is version 2, 235 version 3.
+struct TDefaultHardware {
+  uint16_t ProductId;
+  uint16_t VersionHW;
+};
+
+constexpr uint16_t kByProcessor = 0;
+
+constexpr TDefaultHardware kDefaultHardware[] = {
+    {kProductTargetController, 2},
+    {kProductTrigger, kByProcessor},
+    {kProductPulse, 2},
+    {kProductNetworkController, kByProcessor},
+    {kProductWind, 2},
+    {kProductPulsePolar, 3},
+    {kProductRmth, 2},
+    {kProductSensor, kByProcessor},
+    {kProductNetworkController2, 4},
+    {kProductSensorLX02, 5},
+};
+
+uint16_t VersionForProcessor(uint16_t processor, uint16_t version) {
+  if (processor == 147) return 2;
+  if (processor == 235) return 3;
+  return version;
 }
 
 }  // namespace
 
 void NormalizeHardwareInfo(TStubHardwareInfo& info) {
   if (info.VersionHW != 0 && info.VersionHW != 0xFFFF) return;
-  switch (info.idProduct) {
-    case 2: case 10: case 16: case 23: info.VersionHW = 2; break;
-    case 5: case 14: case 32: ByProcessor(info); break;
-    case 19: info.VersionHW = 3; break;
-    case 34: info.VersionHW = 4; break;
-    case 35: info.VersionHW = 5; break;
-    default: break;
+  for (const TDefaultHardware& row : kDefaultHardware) {
+    if (row.ProductId != info.idProduct) continue;
+    info.VersionHW = row.VersionHW == kByProcessor ? VersionForProcessor(info.wProcessorID, info.VersionHW)
+                                                    : row.VersionHW;
+    return;
   }
 }
 

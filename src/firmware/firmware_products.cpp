@@ -18,19 +18,19 @@ struct TProductClass {
 };
 
 const TProductClass kProductClasses[] = {
-    {0x0002, kTargetControllerClass, true},
-    {0x0005, kTriggerClass, true},
-    {0x000A, kPulseClass, true},
-    {0x0013, kPulseClass, true},  // Polar
-    {0x000E, kNetworkControllerClass, true},
-    {0x0022, kNetworkControllerClass, true},
-    {0x0010, kWindClass, false},
-    {0x0017, kRmthClass, false},
-    {0x0020, kSensorClass, true},
-    {0x0023, kSensorClass, true},  // LX-02
-    {0x0030, kIgnoredFamilyClass, true},
-    {0x1F01, kWirelessSensorClass, false},
-    {0x2017, kProduct2017Class, false},
+    {kProductTargetController, kTargetControllerClass, true},
+    {kProductTrigger, kTriggerClass, true},
+    {kProductPulse, kPulseClass, true},
+    {kProductPulsePolar, kPulseClass, true},
+    {kProductNetworkController, kNetworkControllerClass, true},
+    {kProductNetworkController2, kNetworkControllerClass, true},
+    {kProductWind, kWindClass, false},
+    {kProductRmth, kRmthClass, false},
+    {kProductSensor, kSensorClass, true},
+    {kProductSensorLX02, kSensorClass, true},
+    {kProductIgnoredFamily, kIgnoredFamilyClass, true},
+    {kProductWirelessSensor, kWirelessSensorClass, false},
+    {kProduct2017, kProduct2017Class, false},
 };
 
 // One row of the name table; versionHW 0 stands for any hardware version.

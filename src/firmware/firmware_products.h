@@ -10,6 +10,21 @@
 
 namespace tirlo {
 
+// USB product ids of the family (a bootloader reports its device's).
+inline constexpr uint16_t kProductTargetController = 0x0002;
+inline constexpr uint16_t kProductTrigger = 0x0005;
+inline constexpr uint16_t kProductPulse = 0x000A;
+inline constexpr uint16_t kProductNetworkController = 0x000E;
+inline constexpr uint16_t kProductWind = 0x0010;
+inline constexpr uint16_t kProductPulsePolar = 0x0013;
+inline constexpr uint16_t kProductRmth = 0x0017;
+inline constexpr uint16_t kProductSensor = 0x0020;
+inline constexpr uint16_t kProductNetworkController2 = 0x0022;
+inline constexpr uint16_t kProductSensorLX02 = 0x0023;
+inline constexpr uint16_t kProductIgnoredFamily = 0x0030;
+inline constexpr uint16_t kProductWirelessSensor = 0x1F01;
+inline constexpr uint16_t kProduct2017 = 0x2017;
+
 // The device interface class of the product; all zero when not listed.
 TGUID DeviceGUIDForProduct(uint16_t productId);
 
