@@ -6,7 +6,9 @@
 // refusing it, still in the device's own parameter file with the notice shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -197,8 +199,28 @@ class FaultSweep : public UpdaterFixture {
     return {};
   }
 
-  void Run(sim::TBinding binding, std::optional<sim::TFault> fault, std::optional<size_t> restartAt) {
-    auto dev = Plug(Sensor(0x42), binding);
+  // How many vendor requests a clean update over `binding` sends.
+  uint32_t CleanRequestCount(sim::TBinding binding) {
+    EXPECT_TRUE(Start());
+    auto clean = Plug(Sensor(0x77), binding);
+    EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+    fForm->ClickUpdate();
+    EXPECT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
+    auto count = static_cast<uint32_t>(clean->Received().size());
+    Stop();
+    clean->Unplug();
+    Pump();
+    fView = TRecordingView();
+    return count;
+  }
+
+  // `run` tells the sensors of one test apart (their serial numbers).
+  void Run(sim::TBinding binding, std::optional<sim::TFault> fault, std::optional<size_t> restartAt,
+           uint16_t run = 0) {
+    sim::TDeviceState state = Sensor(0x42);
+    state.SerialNum.b[5] = static_cast<uint8_t>(run >> 8);
+    state.SerialNum.b[6] = static_cast<uint8_t>(run);
+    auto dev = Plug(state, binding);
     fSerial = AppState(*dev)->SerialNum;
     if (fault) dev->AddFault(*fault);
     fRestartAt = restartAt;
@@ -250,6 +272,32 @@ TEST_F(FaultSweep, DeviceThatKeepsRefusingItsCalibrationKeepsItInItsFile) {
   Run(sim::TBinding::VendorDriver, sim::TFault{.Kind = sim::TFault::TKind::Fail, .Request = 0x87, .Skip = 0, .Times = 0},
       std::nullopt);
   EXPECT_TRUE(Logged("Unable to restore device parameters."));
+}
+
+// Every request position of a clean update (or every n-th, with
+// TIRLO_SWEEP_STRIDE), each fault kind, both transports: long, so it runs
+// only when TIRLO_SWEEP_EVERY_REQUEST is set (scripts/fault-sweep.sh).
+TEST_F(FaultSweep, EveryRequestPosition) {
+  if (!std::getenv("TIRLO_SWEEP_EVERY_REQUEST")) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
+  const char* strideText = std::getenv("TIRLO_SWEEP_STRIDE");
+  uint32_t stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
+  uint16_t run = 0;
+  for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
+    uint32_t requests = CleanRequestCount(binding);
+    for (uint32_t index = 0; index < requests; index += stride) {
+      for (sim::TFault::TKind kind : kKinds) {
+        sim::TFault fault{.Kind = kind, .Request = std::nullopt, .Skip = index, .Times = 1, .ShortCount = 1};
+        SCOPED_TRACE("request " + std::to_string(index) + " " + KindName(kind));
+        fLines.clear();
+        Run(binding, fault, std::nullopt, ++run);
+        Stop();
+        for (const auto& position : fMachine.Positions())
+          if (position->Present()) position->Unplug();
+        fView = TRecordingView();
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 // The updater restarted after the n-th line it logs, counted from start-up.
