@@ -43,8 +43,8 @@ using PUsbDeviceDescriptor = TUsbDeviceDescriptor*;
 class TCustomUsbDevice;
 
 // Data and event handlers: the buffer is the caller's, valid during the call.
-using TUsbDataNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABuferSize)>;
-using TUsbEventNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABuferSize)>;
+using TUsbDataNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABufferSize)>;
+using TUsbEventNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABufferSize)>;
 using TNotifyEvent = std::function<void(TCustomUsbDevice* Sender)>;
 
 class TCustomUsbDevice : public TUsbDevice {

@@ -41,7 +41,6 @@ class TUsbDevice {
   virtual void DataReceived(std::span<const uint8_t> Block) { (void)Block; }
 
   const std::string& DevicePath() const { return fDevicePath; }
-  uint32_t Error() const { return fLastError; }
   uint32_t LastError() const { return fLastError; }
   // The open handle, or null.
   TDeviceFile* Handle() const { return hDev.get(); }

@@ -11,7 +11,7 @@ TUsbReadThread::TUsbReadThread(TUsbDevice& Device, uint32_t SingleBufferSize)
 TUsbReadThread::~TUsbReadThread() { TUsbReadThread::Stop(); }
 
 void TUsbReadThread::Stop() {
-  CThread::Stop();
+  TWorkerThread::Stop();
   hStop.Set();
   Wait();
 }

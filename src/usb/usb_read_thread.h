@@ -13,7 +13,7 @@ namespace tirlo {
 
 class TUsbDevice;
 
-class TUsbReadThread : public CThread {
+class TUsbReadThread : public TWorkerThread {
  public:
   // Created suspended; reads `SingleBufferSize` bytes at a time.
   TUsbReadThread(TUsbDevice& Device, uint32_t SingleBufferSize);

@@ -21,7 +21,7 @@ TWinUsbBulkPipeReader::TWinUsbBulkPipeReader(TWinUsbInterface& InterfaceHandle,
 TWinUsbBulkPipeReader::~TWinUsbBulkPipeReader() { TWinUsbBulkPipeReader::Stop(); }
 
 void TWinUsbBulkPipeReader::Stop() {
-  CThread::Stop();
+  TWorkerThread::Stop();
   hWinUsb.AbortPipe(bPipeID);
   Wait();
 }

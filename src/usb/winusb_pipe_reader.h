@@ -32,7 +32,7 @@ struct TPipeReadRequest {
   uint32_t LengthTransferred = 0;
 };
 
-class TWinUsbBulkPipeReader : public CThread {
+class TWinUsbBulkPipeReader : public TWorkerThread {
  public:
   static constexpr int kNumberOfRequests = 16;
 

@@ -1,7 +1,7 @@
 #pragma once
-// CThread: a worker thread, created suspended, that hands calls back to the
-// thread which constructed it through a hidden message window. Readers use it
-// to deliver received blocks to device objects on the main thread.
+// TWorkerThread: a worker thread, created suspended, that hands calls back to
+// the thread which constructed it through a hidden message window. Readers
+// use it to deliver received blocks to device objects on the main thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,21 +27,21 @@ struct TThreadCall {
   std::vector<uint8_t> Block;
 };
 
-class CThread {
+class TWorkerThread {
  public:
-  using TNotification = std::function<void(CThread& Sender)>;
+  using TNotification = std::function<void(TWorkerThread& Sender)>;
 
   // Message kinds (the message's first parameter).
   static constexpr uintptr_t kSyncCall = 1;
   static constexpr uintptr_t kQueuedCall = 3;
 
   // Creates the hidden window on the calling thread and the worker, suspended.
-  CThread();
-  CThread(const CThread&) = delete;
-  CThread& operator=(const CThread&) = delete;
+  TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
   // Destroys the window. Owners stop and wait for the worker first: a worker
   // still running Execute is waited for here.
-  virtual ~CThread();
+  virtual ~TWorkerThread();
 
   // Resumes the worker once; it starts at its first Resume.
   void Resume();
@@ -61,7 +61,7 @@ class CThread {
   void SetOnTerminate(TNotification value) { fOnTerminate = std::move(value); }
   uint32_t ThreadId() const { return fThread ? fThread->Id() : 0; }
 
-  // The registered message shared by every CThread ("MyThreadMessage").
+  // The registered message shared by every TWorkerThread ("MyThreadMessage").
   static uint32_t MessageNumber();
 
  protected:
