@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/linux_platform.h"
 #include "platform/message_loop.h"
-#include "platform/platform.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
@@ -441,9 +441,9 @@ TLibUsbNotification::~TLibUsbNotification() { fSystem.Remove(&fRegistration); }
 
 }  // namespace
 
-std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes) {
+std::unique_ptr<TDeviceSystem> CreateLibUsbDeviceSystem(std::span<const TUsbClassMapping> classes) {
   auto context = std::make_shared<TContext>();
-  if (!context->Start()) return CreateNoDeviceSystem();
+  if (!context->Start()) return nullptr;
   return std::make_unique<TLibUsbSystem>(std::move(context), classes);
 }
 
