@@ -61,6 +61,8 @@ class TUsbDevice {
  protected:
   // Creates and resumes the reader; one per open handle.
   void StartReaderThread();
+  // For an Open that fails after the handle was opened (and closed again).
+  void SetLastError(uint32_t value) { fLastError = value; }
   bool StartThreadAfterOpen() const { return fStartThreadAfterOpen; }
   void SetStartThreadAfterOpen(bool value) { fStartThreadAfterOpen = value; }
   bool OverlappedIo() const { return fOverlapped; }

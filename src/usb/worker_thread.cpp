@@ -1,5 +1,7 @@
 #include "usb/worker_thread.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
@@ -34,6 +36,14 @@ void TWorkerThread::Stop() {
     previous = fThread->Resume();
   } while (previous != 0 && previous != kResumeFailed);
   fStopped = true;
+  fStopEvent.Set();
+}
+
+bool TWorkerThread::BackOff(uint32_t failures) {
+  uint32_t delay = kFirstRetryDelayMs;
+  for (uint32_t i = 1; i < failures && delay < kLongestRetryDelayMs; ++i) delay *= 2;
+  delay = std::min(delay, kLongestRetryDelayMs);
+  return fStopEvent.Wait(delay) != kWaitObject0 && !Stopped();
 }
 
 void TWorkerThread::Wait() {

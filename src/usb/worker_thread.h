@@ -77,6 +77,13 @@ class TWorkerThread {
   // (the block released) once Stopped or when the window is gone.
   bool AsyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc, std::vector<uint8_t> Block = {});
 
+  // Worker thread, after the `failures`-th failed read in a row: waits
+  // before the next read (10 ms, doubling up to a second), so that a reader
+  // whose reads keep failing at once never spins. False when Stop came.
+  bool BackOff(uint32_t failures);
+  static constexpr uint32_t kFirstRetryDelayMs = 10;
+  static constexpr uint32_t kLongestRetryDelayMs = 1000;
+
  private:
   uint32_t ThreadProc();
   intptr_t WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
@@ -84,6 +91,7 @@ class TWorkerThread {
   std::unique_ptr<TMessageWindow> wnd;
   std::thread::id fOwner;
   std::atomic<bool> fStopped{false};
+  TEvent fStopEvent{true, false};  // set with Stopped; ends a back-off
   TNotification fOnTerminate;
   std::unique_ptr<TThread> fThread;  // the worker; last, so it ends before the window goes
 };
