@@ -8,13 +8,19 @@ function(tirlo_warnings target)
   endif()
 endfunction()
 
-# One library per layer: every .cpp of src/<layer>/ (recursively), the src/ folder
-# as include root, and the layers it may use as public dependencies.
+# One library per layer, with the src/ folder as include root and the layers
+# it may use as public dependencies. A portable layer takes every .cpp of
+# src/<layer>/ (recursively); a layer whose sources differ per operating
+# system lists them all with SOURCES, chosen per system by its CMakeLists.
 # A layer without sources yet becomes an interface library.
 function(tirlo_add_layer layer)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   set(target tirlo_${layer})
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -5,9 +5,15 @@
 #include <vector>
 
 #include "firmware/tirlo_usb_firmware.h"
+#include "firmware/tirlo_usb_firmware_download.h"
 
 namespace tirlo {
 namespace {
+
+TDownloadLimits& Limits() {
+  static TDownloadLimits limits;
+  return limits;
+}
 
 constexpr long kPieceSize = 10000;
 // No image file comes near this; a larger answer is not an image.
@@ -33,7 +39,11 @@ bool Fetch(const std::string& url, std::vector<uint8_t>& buffer) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  const TDownloadLimits& limits = Limits();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedBytesPerSecond);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTime.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.TotalTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kPieceSize);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendPiece);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
@@ -44,6 +54,10 @@ bool Fetch(const std::string& url, std::vector<uint8_t>& buffer) {
 }
 
 }  // namespace
+
+const TDownloadLimits& DownloadLimits() { return Limits(); }
+
+void SetDownloadLimits(const TDownloadLimits& limits) { Limits() = limits; }
 
 const std::string_view TTirloUsbFirmware::kDefaultDownloadBase = "https://www.tirlo.example/";
 

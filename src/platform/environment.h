@@ -14,8 +14,10 @@ class TEnvironment {
   virtual ~TEnvironment() = default;
 
   // The current user's local application-data folder (CSIDL_LOCAL_APPDATA;
-  // off Windows $XDG_DATA_HOME, else ~/.local/share). Any thread; never
-  // blocks. Empty when it cannot be found. The folder may not exist yet.
+  // on Linux $XDG_DATA_HOME, else $HOME/.local/share, each only when it is an
+  // absolute path). Any thread; never blocks. The folder and its parents may
+  // not exist yet: the caller creates them. Empty when there is no usable
+  // folder (no such variable, or only relative ones).
   virtual std::filesystem::path LocalDataFolder() = 0;
 
   // GetTickCount: milliseconds since an arbitrary start, wrapping at 2^32.

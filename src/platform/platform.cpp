@@ -3,6 +3,13 @@
 #include <atomic>
 #include <mutex>
 
+// The implementations of the system built for; CMake compiles only these.
+#if defined(__linux__)
+#include "platform/linux/linux_platform.h"
+#else
+#error "platform/ has implementations for Linux only so far"
+#endif
+
 namespace tirlo {
 namespace {
 
@@ -35,6 +42,13 @@ T& Current(std::atomic<T*>& current, std::unique_ptr<T>& owned, Make make) {
 }
 
 }  // namespace
+
+std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes) {
+  if (auto devices = CreateLibUsbDeviceSystem(classes)) return devices;
+  return CreateNoDeviceSystem();
+}
+
+std::unique_ptr<TEnvironment> CreateSystemEnvironment() { return CreateLinuxEnvironment(); }
 
 TMessageLoop& Messages() {
   auto& i = Installed();

@@ -4,12 +4,12 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION  // the packaged header carries the template bodies behind this
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "platform/durable_file.h"
 
 namespace tirlo {
 namespace {
@@ -25,44 +25,6 @@ bool Load(CSimpleIniA& ini, const std::filesystem::path& file) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) return false;
   return ini.LoadData(text) >= 0;
-}
-
-// Writes `text` to `path` and flushes it to the disk.
-bool WriteDurably(const std::filesystem::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-// Replaces `file` in one step: the new content goes to "<name>.tmp" beside
-// it, which is then renamed over the old file, so a crash leaves either the
-// old or the new file, never a damaged one.
-bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  std::error_code ec;
-  if (!WriteDurably(temp, text)) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  if (int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 }  // namespace
@@ -84,7 +46,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
   if (ini.SetValue(s.c_str(), k.c_str(), v.c_str()) < 0) return false;
   std::string text;
   if (ini.Save(text) < 0) return false;
-  return ReplaceFile(file, text);
+  return ReplaceFileDurably(file, text);
 }
 
 }  // namespace tirlo

@@ -16,6 +16,7 @@ inline constexpr uint32_t kErrorGenFailure = 31;           // request stalled or
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorSemTimeout = 121;          // a transfer ran past its time-out
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorBusy = 170;                // device held by another program: claim refused
 inline constexpr uint32_t kWaitTimeout = 258;              // a wait ran out of time
 inline constexpr uint32_t kErrorNoMoreItems = 259;         // index past the end of a list
 inline constexpr uint32_t kErrorOperationAborted = 995;    // cancelled, aborted or handle closed

@@ -119,7 +119,8 @@ class TWinUsb {
 
   // WinUsb_Initialize on an open device file. Owner thread; never blocks.
   // The interface, or null with `error`: 1 when the device is not bound to
-  // WinUSB, 6 when the file is closed or the device gone.
+  // WinUSB, 6 when the file is closed or the device gone, 170 when another
+  // program holds the device (on Linux: its interface is claimed).
   virtual std::unique_ptr<TWinUsbInterface> Initialize(TDeviceFile& file, uint32_t& error) = 0;
 };
 

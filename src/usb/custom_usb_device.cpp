@@ -30,7 +30,14 @@ TCustomUsbDevice::~TCustomUsbDevice() { TCustomUsbDevice::Close(); }
 bool TCustomUsbDevice::Open() {
   SetStartThreadAfterOpen(false);
   if (!TUsbDevice::Open()) return false;
-  fIsWinUsb = OpenWinUsb();
+  uint32_t error = kErrorSuccess;
+  fIsWinUsb = OpenWinUsb(error);
+  if (!fIsWinUsb && error == kErrorBusy) {
+    // Another program holds the device: no request or read would reach it.
+    Close();
+    SetLastError(error);
+    return false;
+  }
   if (fIsWinUsb) {
     const std::array<uint8_t, 4> timeout{static_cast<uint8_t>(kRequestTimeoutMs),
                                          static_cast<uint8_t>(kRequestTimeoutMs >> 8), 0, 0};
@@ -46,10 +53,10 @@ bool TCustomUsbDevice::Open() {
   return true;
 }
 
-bool TCustomUsbDevice::OpenWinUsb() {
+bool TCustomUsbDevice::OpenWinUsb(uint32_t& error) {
+  error = kErrorSuccess;
   TWinUsb* winUsb = WinUsb();
   if (!winUsb) return false;
-  uint32_t error = kErrorSuccess;
   hWinUsb = winUsb->Initialize(*Handle(), error);
   return hWinUsb != nullptr;
 }

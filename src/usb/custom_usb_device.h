@@ -43,8 +43,8 @@ using PUsbDeviceDescriptor = TUsbDeviceDescriptor*;
 class TCustomUsbDevice;
 
 // Data and event handlers: the buffer is the caller's, valid during the call.
-using TUsbDataNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABuferSize)>;
-using TUsbEventNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABuferSize)>;
+using TUsbDataNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABufferSize)>;
+using TUsbEventNotify = std::function<void(TCustomUsbDevice* Sender, const uint8_t* ABuffer, uint32_t ABufferSize)>;
 using TNotifyEvent = std::function<void(TCustomUsbDevice* Sender)>;
 
 class TCustomUsbDevice : public TUsbDevice {
@@ -57,7 +57,8 @@ class TCustomUsbDevice : public TUsbDevice {
   ~TCustomUsbDevice() override;
 
   // Opens the handle, picks the transport and starts the readers when
-  // PollReads is set.
+  // PollReads is set. A device that another program holds does not open:
+  // false with LastError 170 (kErrorBusy), the handle closed, no reader.
   bool Open() override;
   // Stops the pipe readers, frees the WinUSB interface, closes the handle.
   void Close() override;
@@ -132,7 +133,8 @@ class TCustomUsbDevice : public TUsbDevice {
   void SetProductId(uint16_t value) { fProductId = value; }
 
  private:
-  bool OpenWinUsb();
+  // Binds the open handle to WinUSB; false with the binding's error.
+  bool OpenWinUsb(uint32_t& error);
   void StartWinUsbReaders();
   // A driver I/O control request on the file handle; waits for it at most
   // `timeoutMs` (a late request is cancelled). 0 or the error.

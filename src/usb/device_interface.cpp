@@ -5,20 +5,20 @@
 
 namespace tirlo {
 
-TDeviceInterfaceClass::TDeviceInterfaceClass(const TGUID& AGuid, uint32_t& Status) : m_Guid(AGuid) {
+TDeviceInterfaceClass::TDeviceInterfaceClass(const TGUID& AGuid, uint32_t& Status) : fGuid(AGuid) {
   Status = kErrorSuccess;
-  m_hInfo = Devices().GetClassDevices(AGuid, Status);
-  if (!m_hInfo && Status == kErrorSuccess) Status = kErrorInvalidParameter;
+  fInfo = Devices().GetClassDevices(AGuid, Status);
+  if (!fInfo && Status == kErrorSuccess) Status = kErrorInvalidParameter;
 }
 
 TDeviceInterface::TDeviceInterface(const TDeviceInterfaceClass& ClassObject, uint32_t Index, uint32_t& Error)
-    : m_Class(ClassObject) {
+    : fClass(ClassObject) {
   Error = kErrorInvalidParameter;
-  const TDeviceInterfaceList* set = m_Class.InfoSet();
+  const TDeviceInterfaceList* set = fClass.InfoSet();
   if (!set) return;
   std::string path;
   Error = set->InterfacePath(Index, path);
-  if (Error == kErrorSuccess) m_Detail = std::move(path);
+  if (Error == kErrorSuccess) fDetail = std::move(path);
 }
 
 TUsbDeviceEnumerator::TUsbDeviceEnumerator(const TGUID& AGUID) : fGuid(AGUID) { EnumDevices(); }

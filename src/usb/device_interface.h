@@ -16,13 +16,13 @@ class TDeviceInterfaceClass {
   // Status: 0, or the system's error (87 when the query itself faulted).
   TDeviceInterfaceClass(const TGUID& AGuid, uint32_t& Status);
 
-  const TGUID& GUID() const { return m_Guid; }
+  const TGUID& GUID() const { return fGuid; }
   // The set, or null when it was not obtained.
-  const TDeviceInterfaceList* InfoSet() const { return m_hInfo.get(); }
+  const TDeviceInterfaceList* InfoSet() const { return fInfo.get(); }
 
  private:
-  std::unique_ptr<TDeviceInterfaceList> m_hInfo;
-  TGUID m_Guid;
+  std::unique_ptr<TDeviceInterfaceList> fInfo;
+  TGUID fGuid;
 };
 
 // Interface number `Index` of a set.
@@ -33,11 +33,11 @@ class TDeviceInterface {
   TDeviceInterface(const TDeviceInterfaceClass& ClassObject, uint32_t Index, uint32_t& Error);
 
   // The device path; empty when the interface was not found.
-  const std::string& DevicePath() const { return m_Detail; }
+  const std::string& DevicePath() const { return fDetail; }
 
  private:
-  const TDeviceInterfaceClass& m_Class;
-  std::string m_Detail;
+  const TDeviceInterfaceClass& fClass;
+  std::string fDetail;
 };
 
 // One found device.

@@ -41,7 +41,6 @@ class TUsbDevice {
   virtual void DataReceived(std::span<const uint8_t> Block) { (void)Block; }
 
   const std::string& DevicePath() const { return fDevicePath; }
-  uint32_t Error() const { return fLastError; }
   uint32_t LastError() const { return fLastError; }
   // The open handle, or null.
   TDeviceFile* Handle() const { return hDev.get(); }
@@ -62,6 +61,8 @@ class TUsbDevice {
  protected:
   // Creates and resumes the reader; one per open handle.
   void StartReaderThread();
+  // For an Open that fails after the handle was opened (and closed again).
+  void SetLastError(uint32_t value) { fLastError = value; }
   bool StartThreadAfterOpen() const { return fStartThreadAfterOpen; }
   void SetStartThreadAfterOpen(bool value) { fStartThreadAfterOpen = value; }
   bool OverlappedIo() const { return fOverlapped; }

@@ -11,7 +11,7 @@ TUsbReadThread::TUsbReadThread(TUsbDevice& Device, uint32_t SingleBufferSize)
 TUsbReadThread::~TUsbReadThread() { TUsbReadThread::Stop(); }
 
 void TUsbReadThread::Stop() {
-  CThread::Stop();
+  TWorkerThread::Stop();
   hStop.Set();
   Wait();
 }
@@ -38,7 +38,12 @@ uint32_t TUsbReadThread::Execute() {
     if (Stopped() || end) break;
     fLastError = error;
     if (pending && !AwaitRead(waitList, pending, end)) break;
-    if (fLastError == kErrorInvalidHandle || fLastError == kErrorDeviceRemoved) end = true;
+    if (fLastError == kErrorSuccess) continue;
+    if (EndsReader(fLastError)) {
+      end = true;
+    } else if (!BackOff(++fFailures)) {
+      break;
+    }
   }
   // The buffer stays until a read still pending has completed.
   if (pending) {
@@ -69,8 +74,21 @@ bool TUsbReadThread::AwaitRead(std::span<TWaitable* const> waitList, bool& pendi
   return true;
 }
 
+bool TUsbReadThread::EndsReader(uint32_t error) {
+  switch (error) {
+    case kErrorInvalidFunction:  // no driver that streams behind the handle
+    case kErrorFileNotFound:
+    case kErrorInvalidHandle:
+    case kErrorDeviceRemoved:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TUsbReadThread::Deliver(uint32_t count) {
   fLastError = kErrorSuccess;
+  fFailures = 0;
   if (count == 0) return;
   if (fDevice.SynchronizeThread()) {
     // The reader waits, so the main thread can read straight from fBuffer.

@@ -1,6 +1,9 @@
 #pragma once
 // TUsbReadThread: keeps one overlapped read pending on a device handle and
 // hands each received block to the device object on the window's thread.
+// A read that fails is issued again after a back-off that grows while the
+// failures go on; errors that cannot pass (no streaming driver, handle
+// closed, device gone) end the reader.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -13,7 +16,7 @@ namespace tirlo {
 
 class TUsbDevice;
 
-class TUsbReadThread : public CThread {
+class TUsbReadThread : public TWorkerThread {
  public:
   // Created suspended; reads `SingleBufferSize` bytes at a time.
   TUsbReadThread(TUsbDevice& Device, uint32_t SingleBufferSize);
@@ -34,6 +37,8 @@ class TUsbReadThread : public CThread {
   // Waits for the pending read; false when the loop must end.
   bool AwaitRead(std::span<TWaitable* const> waitList, bool& pending, bool& end);
   void Deliver(uint32_t count);
+  // Whether `error` ends the reader instead of being retried.
+  static bool EndsReader(uint32_t error);
 
   TUsbDevice& fDevice;
   std::vector<uint8_t> fBuffer;
@@ -42,6 +47,7 @@ class TUsbReadThread : public CThread {
   TEvent hStop{false, false};
   std::atomic<uint32_t> fLastError{0};
   uint32_t wasRead = 0;
+  uint32_t fFailures = 0;  // failed reads in a row
 };
 
 }  // namespace tirlo

@@ -32,7 +32,7 @@ void WriteSetupPacket(const VENDOR_REQUEST& r, std::span<uint8_t, kSetupPacketSi
 }
 
 std::string FormatVendorRequest(const VENDOR_REQUEST& r, std::span<const uint8_t> data) {
-  std::string s = fmt::format("bmRequestType=0x{:x}, bRequest=0x{:x}, wValue={}, wIndex={}, wLength={}",
+  std::string s = fmt::format("bmRequestType=0x{:X}, bRequest=0x{:X}, wValue={}, wIndex={}, wLength={}",
                               r.bmRequestType, r.bRequest, r.wValue, r.wIndex, r.wLength);
   if (!IsDeviceToHost(r) && r.wLength > 0) {
     s += '[';

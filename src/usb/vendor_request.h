@@ -28,8 +28,9 @@ constexpr bool IsDeviceToHost(const VENDOR_REQUEST& r) { return (r.bmRequestType
 VENDOR_REQUEST ParseSetupPacket(std::span<const uint8_t, kSetupPacketSize> bytes);
 void WriteSetupPacket(const VENDOR_REQUEST& r, std::span<uint8_t, kSetupPacketSize> out);
 
-// Readable form for traces: "bmRequestType=0x40, bRequest=0x1, wValue=2,
-// wIndex=3, wLength=2[A,FF]"; the data part only for host-to-device packets.
+// Readable form for traces, hex in upper case: "bmRequestType=0x40,
+// bRequest=0x1A, wValue=2, wIndex=3, wLength=2[A,FF]"; the data part only
+// for host-to-device packets.
 std::string FormatVendorRequest(const VENDOR_REQUEST& r, std::span<const uint8_t> data);
 
 class TVendorRequest {

@@ -21,7 +21,7 @@ TWinUsbBulkPipeReader::TWinUsbBulkPipeReader(TWinUsbInterface& InterfaceHandle,
 TWinUsbBulkPipeReader::~TWinUsbBulkPipeReader() { TWinUsbBulkPipeReader::Stop(); }
 
 void TWinUsbBulkPipeReader::Stop() {
-  CThread::Stop();
+  TWorkerThread::Stop();
   hWinUsb.AbortPipe(bPipeID);
   Wait();
 }
@@ -114,25 +114,33 @@ bool TWinUsbBulkPipeReader::Complete(std::size_t slot) {
 
 bool TWinUsbBulkPipeReader::Classify(uint32_t error) {
   switch (error) {
+    case kErrorInvalidFunction:
     case kErrorFileNotFound:
     case kErrorInvalidHandle:
     case kErrorBadCommand:
+    case kErrorInvalidParameter:  // not an IN pipe of the interface
     case kErrorOperationAborted:
       return false;
     case kErrorGenFailure: {
       const uint32_t reset = hWinUsb.ResetPipe(bPipeID);
-      if (reset == kErrorSuccess) return true;
-      fLastError = reset;
-      return false;
+      if (reset != kErrorSuccess) {
+        fLastError = reset;
+        return false;
+      }
+      break;
     }
     default:
-      Environment().DebugOutput("Error " + std::to_string(error));
-      return true;
+      // One line per run of the same error, not one per read.
+      if (fFailures == 0 || error != fLastFailure) Environment().DebugOutput("Error " + std::to_string(error));
+      break;
   }
+  fLastFailure = error;
+  return BackOff(++fFailures);
 }
 
 void TWinUsbBulkPipeReader::Deliver(TPipeReadRequest& request, uint32_t count) {
   fLastError = kErrorSuccess;
+  fFailures = 0;
   if (count == 0 || !fOnRead) return;
   if (fSynchronizeThread) {
     SyncCall(reinterpret_cast<uintptr_t>(request.Buffer.data()), count, [this](TThreadCall& call) {

@@ -32,7 +32,7 @@ struct TPipeReadRequest {
   uint32_t LengthTransferred = 0;
 };
 
-class TWinUsbBulkPipeReader : public CThread {
+class TWinUsbBulkPipeReader : public TWorkerThread {
  public:
   static constexpr int kNumberOfRequests = 16;
 
@@ -57,7 +57,9 @@ class TWinUsbBulkPipeReader : public CThread {
   bool Issue(TPipeReadRequest& request);
   // Takes the completed pending read at `slot`; false when the reader must end.
   bool Complete(std::size_t slot);
-  // What an error means for the loop: false when the reader must end.
+  // What an error means for the loop: false when the reader must end. An
+  // error that may pass is retried after a back-off that grows while the
+  // failures go on.
   bool Classify(uint32_t error);
   void Deliver(TPipeReadRequest& request, uint32_t count);
 
@@ -68,6 +70,8 @@ class TWinUsbBulkPipeReader : public CThread {
   TWinUsbPipeReadDataEvent fOnRead;
   bool fSynchronizeThread;
   int fNumberOfRequests = kNumberOfRequests;
+  uint32_t fFailures = 0;     // failed reads in a row
+  uint32_t fLastFailure = 0;  // the error of the last of them
   // Reads in the order they were issued, and their events in the same order.
   std::vector<TPipeReadRequest*> fPending;
   std::vector<TWaitable*> fPendingEvents;

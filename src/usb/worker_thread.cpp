@@ -1,16 +1,18 @@
 #include "usb/worker_thread.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
 
-uint32_t CThread::MessageNumber() {
+uint32_t TWorkerThread::MessageNumber() {
   static const uint32_t number = Messages().RegisterMessage("MyThreadMessage");
   return number;
 }
 
-CThread::CThread()
+TWorkerThread::TWorkerThread()
     : wnd(Messages().CreateWindow(
           [this](uint32_t Msg, uintptr_t WParam, intptr_t LParam) { return WindowProc(Msg, WParam, LParam); })),
       fOwner(std::this_thread::get_id()),
@@ -18,25 +20,33 @@ CThread::CThread()
   MessageNumber();
 }
 
-CThread::~CThread() = default;
+TWorkerThread::~TWorkerThread() = default;
 
-void CThread::Resume() { fThread->Resume(); }
+void TWorkerThread::Resume() { fThread->Resume(); }
 
-void CThread::Suspend() { fThread->Suspend(); }
+void TWorkerThread::Suspend() { fThread->Suspend(); }
 
 namespace {
 constexpr uint32_t kResumeFailed = 0xFFFFFFFF;  // a started thread cannot be resumed further
 }  // namespace
 
-void CThread::Stop() {
+void TWorkerThread::Stop() {
   uint32_t previous;
   do {
     previous = fThread->Resume();
   } while (previous != 0 && previous != kResumeFailed);
   fStopped = true;
+  fStopEvent.Set();
 }
 
-void CThread::Wait() {
+bool TWorkerThread::BackOff(uint32_t failures) {
+  uint32_t delay = kFirstRetryDelayMs;
+  for (uint32_t i = 1; i < failures && delay < kLongestRetryDelayMs; ++i) delay *= 2;
+  delay = std::min(delay, kLongestRetryDelayMs);
+  return fStopEvent.Wait(delay) != kWaitObject0 && !Stopped();
+}
+
+void TWorkerThread::Wait() {
   if (std::this_thread::get_id() != fOwner) {
     fThread->Wait(kInfinite);
     return;
@@ -51,7 +61,7 @@ void CThread::Wait() {
   wnd->DropPosted(MessageNumber(), drop);
 }
 
-uint32_t CThread::ThreadProc() {
+uint32_t TWorkerThread::ThreadProc() {
   uint32_t code = 0;
   try {
     code = Execute();
@@ -62,7 +72,7 @@ uint32_t CThread::ThreadProc() {
   return code;
 }
 
-intptr_t CThread::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+intptr_t TWorkerThread::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   if (Msg != MessageNumber()) return 0;
   try {
     return MessageHandler(WParam, reinterpret_cast<TThreadCall*>(LParam));
@@ -71,19 +81,19 @@ intptr_t CThread::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   }
 }
 
-intptr_t CThread::MessageHandler(uintptr_t Kind, TThreadCall* Call) {
+intptr_t TWorkerThread::MessageHandler(uintptr_t Kind, TThreadCall* Call) {
   if ((Kind == kSyncCall || Kind == kQueuedCall) && Call && Call->Proc) Call->Proc(*Call);
   return 0;
 }
 
-intptr_t CThread::SyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc) {
+intptr_t TWorkerThread::SyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc) {
   if (Stopped()) return 0;
   TThreadCall call{std::move(Proc), A, B, {}};
   wnd->Send(MessageNumber(), kSyncCall, reinterpret_cast<intptr_t>(&call));
   return 0;
 }
 
-bool CThread::AsyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc, std::vector<uint8_t> Block) {
+bool TWorkerThread::AsyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc, std::vector<uint8_t> Block) {
   if (Stopped()) return false;
   auto call = std::make_shared<TThreadCall>(TThreadCall{std::move(Proc), A, B, std::move(Block)});
   return wnd->Post(MessageNumber(), kQueuedCall, std::shared_ptr<const void>(std::move(call)));

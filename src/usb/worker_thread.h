@@ -1,7 +1,7 @@
 #pragma once
-// CThread: a worker thread, created suspended, that hands calls back to the
-// thread which constructed it through a hidden message window. Readers use it
-// to deliver received blocks to device objects on the main thread.
+// TWorkerThread: a worker thread, created suspended, that hands calls back to
+// the thread which constructed it through a hidden message window. Readers
+// use it to deliver received blocks to device objects on the main thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,21 +27,21 @@ struct TThreadCall {
   std::vector<uint8_t> Block;
 };
 
-class CThread {
+class TWorkerThread {
  public:
-  using TNotification = std::function<void(CThread& Sender)>;
+  using TNotification = std::function<void(TWorkerThread& Sender)>;
 
   // Message kinds (the message's first parameter).
   static constexpr uintptr_t kSyncCall = 1;
   static constexpr uintptr_t kQueuedCall = 3;
 
   // Creates the hidden window on the calling thread and the worker, suspended.
-  CThread();
-  CThread(const CThread&) = delete;
-  CThread& operator=(const CThread&) = delete;
+  TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
   // Destroys the window. Owners stop and wait for the worker first: a worker
   // still running Execute is waited for here.
-  virtual ~CThread();
+  virtual ~TWorkerThread();
 
   // Resumes the worker once; it starts at its first Resume.
   void Resume();
@@ -61,7 +61,7 @@ class CThread {
   void SetOnTerminate(TNotification value) { fOnTerminate = std::move(value); }
   uint32_t ThreadId() const { return fThread ? fThread->Id() : 0; }
 
-  // The registered message shared by every CThread ("MyThreadMessage").
+  // The registered message shared by every TWorkerThread ("MyThreadMessage").
   static uint32_t MessageNumber();
 
  protected:
@@ -77,6 +77,13 @@ class CThread {
   // (the block released) once Stopped or when the window is gone.
   bool AsyncCall(uintptr_t A, uintptr_t B, TThreadProc Proc, std::vector<uint8_t> Block = {});
 
+  // Worker thread, after the `failures`-th failed read in a row: waits
+  // before the next read (10 ms, doubling up to a second), so that a reader
+  // whose reads keep failing at once never spins. False when Stop came.
+  bool BackOff(uint32_t failures);
+  static constexpr uint32_t kFirstRetryDelayMs = 10;
+  static constexpr uint32_t kLongestRetryDelayMs = 1000;
+
  private:
   uint32_t ThreadProc();
   intptr_t WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
@@ -84,6 +91,7 @@ class CThread {
   std::unique_ptr<TMessageWindow> wnd;
   std::thread::id fOwner;
   std::atomic<bool> fStopped{false};
+  TEvent fStopEvent{true, false};  // set with Stopped; ends a back-off
   TNotification fOnTerminate;
   std::unique_ptr<TThread> fThread;  // the worker; last, so it ends before the window goes
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/win_error.h"
@@ -46,18 +47,57 @@ TEST(PlatformTest, NativeSystemWithoutMatchingDevicesFindsNothing) {
   EXPECT_NE(watch, nullptr);
 }
 
+// Sets or clears an environment variable for the scope's life.
+class TVariableScope {
+ public:
+  TVariableScope(const char* name, const char* value) : fName(name) {
+    if (const char* old = std::getenv(name)) fOld = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~TVariableScope() {
+    if (fOld) {
+      ::setenv(fName, fOld->c_str(), 1);
+    } else {
+      ::unsetenv(fName);
+    }
+  }
+  TVariableScope(const TVariableScope&) = delete;
+  TVariableScope& operator=(const TVariableScope&) = delete;
+
+ private:
+  const char* fName;
+  std::optional<std::string> fOld;
+};
+
 TEST(PlatformTest, SystemEnvironmentFindsTheDataFolderFromTheUsualVariables) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* folder;  // empty: no usable folder
+  };
+  const Case cases[] = {
+      {"/tmp/xdg-data", "/home/u", "/tmp/xdg-data"},
+      {"/tmp/no/such/xdg-data", nullptr, "/tmp/no/such/xdg-data"},  // need not exist
+      {nullptr, "/home/u", "/home/u/.local/share"},
+      {"", "/home/u", "/home/u/.local/share"},
+      {"relative/data", "/home/u", "/home/u/.local/share"},  // relative: ignored
+      {nullptr, nullptr, ""},
+      {"", "", ""},
+      {"relative/data", "relative-home", ""},
+      {nullptr, "relative-home", ""},
+  };
   auto env = CreateSystemEnvironment();
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string original = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
-  EXPECT_EQ(env->LocalDataFolder(), std::filesystem::path("/tmp/xdg-data"));
-  ::unsetenv("XDG_DATA_HOME");
-  if (const char* home = std::getenv("HOME")) {
-    EXPECT_EQ(env->LocalDataFolder(), std::filesystem::path(home) / ".local" / "share");
+  for (const Case& c : cases) {
+    TVariableScope xdg("XDG_DATA_HOME", c.xdg);
+    TVariableScope home("HOME", c.home);
+    EXPECT_EQ(env->LocalDataFolder(), std::filesystem::path(c.folder))
+        << "XDG_DATA_HOME=" << (c.xdg ? c.xdg : "(unset)") << " HOME=" << (c.home ? c.home : "(unset)");
   }
   EXPECT_EQ(env->OsRelease(), TWinVer::Unknown);
-  if (saved) ::setenv("XDG_DATA_HOME", original.c_str(), 1);
 }
 
 }  // namespace

@@ -387,6 +387,51 @@ TEST_F(CustomUsbDeviceTest, WinUsbPipeErrorRules) {
   }
 }
 
+// The simulated machine as seen while another program holds every device:
+// binding a device to WinUSB is refused as busy.
+class THeldElsewhere : public TDeviceSystem, public TWinUsb {
+ public:
+  explicit THeldElsewhere(TDeviceSystem& machine) : fMachine(machine) {}
+  std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGUID& cls, uint32_t& error) override {
+    return fMachine.GetClassDevices(cls, error);
+  }
+  std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow& window, const TGUID& cls,
+                                                                   uint32_t& error) override {
+    return fMachine.RegisterDeviceNotification(window, cls, error);
+  }
+  std::unique_ptr<TDeviceFile> OpenDeviceFile(std::string_view path, bool overlapped, uint32_t& error) override {
+    return fMachine.OpenDeviceFile(path, overlapped, error);
+  }
+  TWinUsb* LoadWinUsb() override { return this; }
+  std::unique_ptr<TWinUsbInterface> Initialize(TDeviceFile&, uint32_t& error) override {
+    error = kErrorBusy;
+    return nullptr;
+  }
+
+ private:
+  TDeviceSystem& fMachine;
+};
+
+TEST_F(CustomUsbDeviceTest, DeviceHeldByAnotherProgramDoesNotOpen) {
+  PlugBound(TBinding::WinUsb);
+  {
+    THeldElsewhere held(fMachine);
+    TPlatformScope scope(&held);
+    EXPECT_FALSE(fDevice->Open());
+    EXPECT_EQ(fDevice->LastError(), kErrorBusy);
+    EXPECT_FALSE(fDevice->Opened());
+    EXPECT_EQ(fDevice->ReaderThread(), nullptr);
+    EXPECT_EQ(fDevice->WinUsbReaderCount(), 0u);
+    EXPECT_FALSE(fDevice->VendorRequest(1, 0, 0));
+  }
+  EXPECT_EQ(fDev->RequestCount(), 0u);
+  // Once the other program lets go, the device opens as usual.
+  ASSERT_TRUE(fDevice->Open());
+  EXPECT_EQ(fDevice->LastError(), kErrorSuccess);
+  EXPECT_TRUE(fDevice->IsWinUsb());
+  EXPECT_EQ(fDevice->WinUsbReaderCount(), 2u);
+}
+
 TEST_F(CustomUsbDeviceTest, WinUsbUnplugEndsTheReaders) {
   PlugBound(TBinding::WinUsb);
   ASSERT_TRUE(fDevice->Open());

@@ -90,7 +90,7 @@ TEST_F(UsbDeviceTest, UnpluggingEndsTheReaderAndCloseStillWorks) {
   TRecordingDevice d(fDev->Path());
   ASSERT_TRUE(d.Open());
   std::atomic<bool> ended{false};
-  d.ReaderThread()->SetOnTerminate([&](CThread&) { ended = true; });
+  d.ReaderThread()->SetOnTerminate([&](TWorkerThread&) { ended = true; });
   fDev->Unplug();
   ASSERT_TRUE(PumpUntil([&] { return ended.load(); }));
   const uint32_t error = d.ReaderThread()->LastError();

@@ -14,22 +14,33 @@
 namespace tirlo {
 namespace {
 
-// One scripted answer of ReadFile: an error or the bytes read at once.
+// One scripted answer of ReadFile: an error or the bytes read at once; with
+// Pending the error comes through the overlapped record instead.
 struct TReadStep {
   uint32_t Error = 0;
   std::vector<uint8_t> Bytes;
+  bool Pending = false;
 };
 
-// A device file whose reads follow a script; afterwards the device is gone.
+// A device file whose reads follow a script; afterwards every read answers
+// `afterwards` (by default: the device is gone).
 class TScriptedFile : public TDeviceFile {
  public:
-  explicit TScriptedFile(std::deque<TReadStep> script) : fScript(std::move(script)) {}
+  explicit TScriptedFile(std::deque<TReadStep> script, TReadStep afterwards = {kErrorDeviceRemoved, {}, false})
+      : fScript(std::move(script)), fAfterwards(std::move(afterwards)) {}
   uint32_t Read(std::span<uint8_t> buffer, uint32_t& transferred, TOverlapped* ov) override {
     std::lock_guard lock(fMutex);
     ++fReads;
-    if (fScript.empty()) return kErrorDeviceRemoved;
-    TReadStep step = std::move(fScript.front());
-    fScript.pop_front();
+    TReadStep step = fAfterwards;
+    if (!fScript.empty()) {
+      step = std::move(fScript.front());
+      fScript.pop_front();
+    }
+    if (step.Error != 0 && step.Pending && ov) {
+      ov->Prepare();
+      CompleteOverlapped(*ov, step.Error, 0);
+      return kErrorIoPending;
+    }
     if (step.Error != 0) return step.Error;
     std::copy(step.Bytes.begin(), step.Bytes.end(), buffer.begin());
     transferred = static_cast<uint32_t>(step.Bytes.size());
@@ -48,6 +59,7 @@ class TScriptedFile : public TDeviceFile {
  private:
   std::mutex fMutex;
   std::deque<TReadStep> fScript;
+  TReadStep fAfterwards;
   int fReads = 0;
 };
 
@@ -120,6 +132,43 @@ TEST(UsbReadThread, ErrorsAndEmptyReadsFollowTheRetryRules) {
       EXPECT_EQ(devices.File->Reads(), c.reads) << c.name;
       d.Close();
     }
+  }
+}
+
+// A read that keeps failing is issued again ever more slowly, never in a
+// tight loop; one that can never succeed ends the reader.
+TEST(UsbReadThread, PersistentErrorsBackOffOrEndTheReader) {
+  struct Case {
+    const char* name;
+    TReadStep forever;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"failing at once", {kErrorGenFailure, {}, false}, false},
+      {"failing through the overlapped record", {kErrorGenFailure, {}, true}, false},
+      {"cancelled by someone else", {kErrorOperationAborted, {}, true}, false},
+      {"no driver that streams (WinUSB-bound or claimed elsewhere)", {kErrorInvalidFunction, {}, false}, true},
+  };
+  for (const Case& c : cases) {
+    TScriptedDevices devices;
+    TPlatformScope scope(&devices);
+    devices.fNext = std::make_unique<TScriptedFile>(std::deque<TReadStep>{}, c.forever);
+    TBlockDevice d("scripted");
+    ASSERT_TRUE(d.Open()) << c.name;
+    if (!c.ends) {
+      ASSERT_TRUE(test::PumpUntil([&] { return devices.File->Reads() >= 2; })) << c.name << ": retried";
+    }
+    test::PumpFor(300);
+    // Spinning would issue many thousands; backing off from 10 ms on, a
+    // handful.
+    const int reads = devices.File->Reads();
+    if (c.ends) {
+      EXPECT_EQ(reads, 1) << c.name;
+      EXPECT_EQ(d.ReaderThread()->LastError(), c.forever.Error) << c.name;
+    } else {
+      EXPECT_LE(reads, 15) << c.name;
+    }
+    d.Close();
   }
 }
 

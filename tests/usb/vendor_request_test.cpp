@@ -85,7 +85,7 @@ TEST(VendorRequest, FromRawSetupPacket) {
   const std::array<uint8_t, 8> in{0xC0, 0x06, 0, 0, 0, 0, 0x40, 0x00};
   TVendorRequest r(in);
   EXPECT_EQ(r.Request().wLength, 0x40);
-  EXPECT_EQ(r.Describe(), "bmRequestType=0xc0, bRequest=0x6, wValue=0, wIndex=0, wLength=64");
+  EXPECT_EQ(r.Describe(), "bmRequestType=0xC0, bRequest=0x6, wValue=0, wIndex=0, wLength=64");
 }
 
 TEST(VendorRequest, InputDataIsCopiedOutUpToTheGivenSize) {
@@ -101,7 +101,7 @@ TEST(VendorRequest, ReadableFormShowsOutDataInHex) {
   VENDOR_REQUEST r{0x40, 0x1A, 300, 2, 3};
   const std::array<uint8_t, 3> data{0x0A, 0xFF, 0x00};
   EXPECT_EQ(FormatVendorRequest(r, data),
-            "bmRequestType=0x40, bRequest=0x1a, wValue=300, wIndex=2, wLength=3[A,FF,0]");
+            "bmRequestType=0x40, bRequest=0x1A, wValue=300, wIndex=2, wLength=3[A,FF,0]");
 }
 
 }  // namespace

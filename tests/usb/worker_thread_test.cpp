@@ -17,15 +17,15 @@ namespace tirlo {
 namespace {
 
 // A worker whose body a test gives; exposes the hand-back calls.
-class TTestThread : public CThread {
+class TTestThread : public TWorkerThread {
  public:
   explicit TTestThread(std::function<uint32_t(TTestThread&)> body) : fBody(std::move(body)) {}
   ~TTestThread() override {
     Stop();
     Wait();
   }
-  using CThread::AsyncCall;
-  using CThread::SyncCall;
+  using TWorkerThread::AsyncCall;
+  using TWorkerThread::SyncCall;
 
  protected:
   uint32_t Execute() override { return fBody(*this); }
@@ -133,7 +133,7 @@ TEST(WorkerThread, OnTerminateRunsOnTheWorkerUnlessExecuteThrows) {
   std::thread::id calledOn;
   {
     TTestThread t([](TTestThread&) { return 3u; });
-    t.SetOnTerminate([&](CThread&) {
+    t.SetOnTerminate([&](TWorkerThread&) {
       calledOn = std::this_thread::get_id();
       ++calls;
     });
@@ -145,7 +145,7 @@ TEST(WorkerThread, OnTerminateRunsOnTheWorkerUnlessExecuteThrows) {
   EXPECT_NE(calledOn, owner);
   {
     TTestThread t([](TTestThread&) -> uint32_t { throw std::runtime_error("body failed"); });
-    t.SetOnTerminate([&](CThread&) { ++calls; });
+    t.SetOnTerminate([&](TWorkerThread&) { ++calls; });
     t.Resume();
     t.Stop();
     t.Wait();
@@ -179,8 +179,8 @@ TEST(WorkerThread, StopLetsANeverResumedWorkerRunToItsEnd) {
 TEST(WorkerThread, ThreadsShareOneRegisteredMessage) {
   TTestThread a([](TTestThread&) { return 0u; });
   TTestThread b([](TTestThread&) { return 0u; });
-  EXPECT_EQ(CThread::MessageNumber(), Messages().RegisterMessage("MyThreadMessage"));
-  EXPECT_GE(CThread::MessageNumber(), 0xC000u);
+  EXPECT_EQ(TWorkerThread::MessageNumber(), Messages().RegisterMessage("MyThreadMessage"));
+  EXPECT_GE(TWorkerThread::MessageNumber(), 0xC000u);
 }
 
 TEST(WorkerThread, WaitOnAnotherThreadBlocksUntilTheEnd) {

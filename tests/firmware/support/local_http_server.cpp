@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tirlo::test {
 
-TLocalHttpServer::TLocalHttpServer(std::map<std::string, std::string> files)
-    : fFiles(std::move(files)) {
+TLocalHttpServer::TLocalHttpServer(std::map<std::string, std::string> files,
+                                   std::map<std::string, size_t> stalls)
+    : fFiles(std::move(files)), fStalls(std::move(stalls)) {
   fListener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -71,10 +73,22 @@ void TLocalHttpServer::Answer(int client) {
                            ? std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                            : "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
                                  "\r\n\r\n" + it->second;
+  auto stall = fStalls.find(path);
+  if (stall != fStalls.end()) answer.resize(std::min(answer.size(), stall->second));
   for (size_t sent = 0; sent < answer.size();) {
     ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
+  }
+  if (stall != fStalls.end()) Stall(client);
+}
+
+void TLocalHttpServer::Stall(int client) {
+  char buf[256];
+  while (!fStop) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::recv(client, buf, sizeof buf, 0) <= 0) return;
   }
 }
 

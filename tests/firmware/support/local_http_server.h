@@ -1,6 +1,8 @@
 #pragma once
 // A tiny HTTP/1.0 server on 127.0.0.1 for download tests: answers GET requests
-// from a table of paths, 404 otherwise, one connection at a time.
+// from a table of paths, 404 otherwise, one connection at a time. A path in
+// `stalls` gets only the first bytes of its answer (that many; 0: none) and
+// then nothing more, until the client gives up or the server ends.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,7 +15,8 @@ namespace tirlo::test {
 
 class TLocalHttpServer {
  public:
-  explicit TLocalHttpServer(std::map<std::string, std::string> files);
+  explicit TLocalHttpServer(std::map<std::string, std::string> files,
+                            std::map<std::string, size_t> stalls = {});
   ~TLocalHttpServer();
   TLocalHttpServer(const TLocalHttpServer&) = delete;
   TLocalHttpServer& operator=(const TLocalHttpServer&) = delete;
@@ -27,7 +30,11 @@ class TLocalHttpServer {
   void Serve();
   void Answer(int client);
 
+  // Waits until the client closes the connection or the server stops.
+  void Stall(int client);
+
   std::map<std::string, std::string> fFiles;
+  std::map<std::string, size_t> fStalls;
   int fListener = -1;
   uint16_t fPort = 0;
   std::atomic<bool> fStop{false};

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/linux_platform.h"
 #include "platform/message_loop.h"
-#include "platform/platform.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
@@ -28,8 +28,8 @@ uint32_t ErrorOf(int error) {
     case LIBUSB_SUCCESS: return kErrorSuccess;
     case LIBUSB_ERROR_NO_DEVICE: return kErrorBadCommand;
     case LIBUSB_ERROR_NOT_FOUND: return kErrorFileNotFound;
-    case LIBUSB_ERROR_ACCESS:
-    case LIBUSB_ERROR_BUSY: return kErrorAccessDenied;
+    case LIBUSB_ERROR_ACCESS: return kErrorAccessDenied;
+    case LIBUSB_ERROR_BUSY: return kErrorBusy;  // another program holds the interface
     case LIBUSB_ERROR_TIMEOUT: return kErrorSemTimeout;
     case LIBUSB_ERROR_INVALID_PARAM: return kErrorInvalidParameter;
     case LIBUSB_ERROR_NO_MEM: return kErrorNotEnoughMemory;
@@ -250,6 +250,8 @@ class TLibUsbWinUsb : public TWinUsb {
       return nullptr;
     }
     libusb_set_auto_detach_kernel_driver(usbFile->Handle(), 1);
+    // Busy: another program has claimed the interface (170). Such a device
+    // has no vendor driver to fall back to here.
     if (int r = libusb_claim_interface(usbFile->Handle(), 0); r != LIBUSB_SUCCESS) {
       error = r == LIBUSB_ERROR_NO_DEVICE ? kErrorInvalidHandle : ErrorOf(r);
       return nullptr;
@@ -441,9 +443,9 @@ TLibUsbNotification::~TLibUsbNotification() { fSystem.Remove(&fRegistration); }
 
 }  // namespace
 
-std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes) {
+std::unique_ptr<TDeviceSystem> CreateLibUsbDeviceSystem(std::span<const TUsbClassMapping> classes) {
   auto context = std::make_shared<TContext>();
-  if (!context->Start()) return CreateNoDeviceSystem();
+  if (!context->Start()) return nullptr;
   return std::make_unique<TLibUsbSystem>(std::move(context), classes);
 }
 
