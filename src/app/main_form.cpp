@@ -11,6 +11,7 @@
 #include "platform/embedded_resource.h"
 #include "platform/message_loop.h"
 #include "platform/platform.h"
+#include "platform/win_error.h"
 #include "usb/device_notifier.h"
 
 namespace tirlo {
@@ -121,6 +122,7 @@ TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, cons
   fView.SetProgressPosition(0);
   if (!device.Open()) {
     Log("Cannot open USB device!");
+    LogBusy(device.LastError());
     Failed(TUpdateFailure::CannotOpenDevice, {}, device.LastError());
     return TInspectResult::Freed;
   }
@@ -169,6 +171,11 @@ bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& k
   WriteStep(serial, kStepRestoreFailed);
   device.SetTag(kTagRestoreFailed);
   return true;
+}
+
+// A device another program holds cannot be opened until that program lets go.
+void TForm1::LogBusy(uint32_t error) {
+  if (error == kErrorBusy) Log("The device is in use by another program. Close that program and replug device.");
 }
 
 void TForm1::RejectUnidentified(TCommonTirloUsbDevice& device) {
@@ -287,6 +294,7 @@ void TForm1::OnStubArrival(const std::string& path) {
   TTirloStubUSBDevice& stub = *Stub();
   if (!stub.Open()) {
     Log("Error: cannot open USB device!");
+    LogBusy(stub.LastError());
     Failed(TUpdateFailure::CannotOpenStub, {}, stub.LastError());
     SetStub(nullptr);
     return;
