@@ -47,8 +47,11 @@ uint32_t TSimEnvironment::TickCount() {
   return fTicks ? *fTicks : fSystem->TickCount();
 }
 
+// Also passed on as the system passes it (standard error when
+// TIRLO_DEBUG_OUTPUT is set).
 void TSimEnvironment::DebugOutput(std::string_view text) {
   std::lock_guard lock(fMutex);
+  fSystem->DebugOutput(text);
   ++fDebugLineCount;
   if (fDebugLineLimit && *fDebugLineLimit == 0) return;
   if (fDebugLineLimit && fDebugLines.size() == *fDebugLineLimit) fDebugLines.pop_front();
