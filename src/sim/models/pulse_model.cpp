@@ -13,8 +13,13 @@ constexpr uint8_t kUnlock = 0x93;
 constexpr uint8_t kDeviceKey = 0x95;
 
 constexpr TRequestRule kRequests[] = {
-    PlainRequest(kStart),       PlainRequest(kStop),         ReadRequest(kVersion, 4), ReadRequest(kSerialNum, 8),
-    ReadRequest(kGetLocked, 1), WriteRequest(kUnlock, 8),    ReadRequest(kDeviceKey, 8),
+    PlainRequest(kStart),
+    PlainRequest(kStop),
+    ReadRequest(kVersion, 4),
+    ReadRequest(kSerialNum, 8),
+    ReadRequest(kGetLocked, 1),
+    WriteRequest(kUnlock, 8),
+    ReadRequest(kDeviceKey, 8),
 };
 
 constexpr uint32_t kSetSignalLevel = 0x222054;

@@ -14,9 +14,14 @@ constexpr uint8_t kSerialNum = 0x8B;
 constexpr uint8_t kLock = 0x8C;
 
 constexpr TRequestRule kRequests[] = {
-    PlainRequest(kStart),        PlainRequest(kStop),        ReadRequest(kVersion, 4),
-    ReadRequest(kGetLocked, 1),  PlainRequest(kLockOld),     WriteRequest(kUnlock, 8),
-    ReadRequest(kSerialNum, 8),  WriteRequest(kLock, 8),
+    PlainRequest(kStart),
+    PlainRequest(kStop),
+    ReadRequest(kVersion, 4),
+    ReadRequest(kGetLocked, 1),
+    PlainRequest(kLockOld),
+    WriteRequest(kUnlock, 8),
+    ReadRequest(kSerialNum, 8),
+    WriteRequest(kLock, 8),
 };
 
 }  // namespace
