@@ -12,13 +12,20 @@
 
 namespace {
 
+// A folder of the run's own, removed when the run ends.
+struct TRunFolder {
+  std::filesystem::path Path =
+      std::filesystem::temp_directory_path() / ("tirlo_parameter_fuzz_" + std::to_string(getpid()));
+  TRunFolder() { std::filesystem::create_directories(Path); }
+  ~TRunFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(Path, error);
+  }
+};
+
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tirlo_parameter_fuzz_" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const TRunFolder folder;
+  return folder.Path;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Shared by the optical sensor intake fuzz targets: a simulated machine with
 // a sensor of each generation, opened without a reader thread, in frame and
 // in oscilloscope mode. An input picks one sensor with its first byte and is
-// then cut into blocks, each prefixed by its length byte.
+// then cut into blocks, each prefixed by its length byte. The machine keeps no
+// record of requests or debug lines, so a run of millions of inputs stays
+// at the memory of the first.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,8 @@ struct TSensorSet {
   std::vector<std::unique_ptr<TTirloSensorUsbDevice>> Sensors;
 
   TSensorSet() {
+    Machine.SetRecordLimit(0);
+    Environment.SetDebugLineLimit(0);
     const sim::TDeviceState states[] = {sim::SensorState(5, 11), sim::SensorState(3, 10),
                                         sim::SensorState(2, 9)};
     for (const auto& state : states) {

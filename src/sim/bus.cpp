@@ -22,10 +22,13 @@ constexpr uint32_t kCodeDisableLog = 0x222224;
 constexpr uint16_t kFirstVersionWithDescriptor = 0x0207;
 constexpr uint16_t kFirstVersionWithLog = 0x0217;
 constexpr size_t kStreamLimit = 1 << 20;  // bytes the driver keeps while nobody reads
+constexpr size_t kPipeTransferLimit = 1 << 14;  // transfers an IN pipe keeps while nobody reads
+constexpr size_t kDriverLogLimit = 1 << 16;  // bytes of the driver's log; the oldest go first
 
 uint16_t Word(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
-uint32_t CopyOut(std::span<const uint8_t> from, std::span<uint8_t> out) {
+template <typename Bytes>
+uint32_t CopyOut(const Bytes& from, std::span<uint8_t> out) {
   size_t n = std::min(from.size(), out.size());
   std::copy_n(from.begin(), n, out.begin());
   return static_cast<uint32_t>(n);
@@ -138,7 +141,26 @@ void TPosition::FailNextPipeRead(uint8_t pipeId, uint32_t error) {
 
 std::vector<TSimDevice::TRecord> TPosition::Received() const {
   std::lock_guard lock(fBus->Mutex);
-  return fReceived;
+  return {fReceived.begin(), fReceived.end()};
+}
+
+uint64_t TPosition::ReceivedCount() const {
+  std::lock_guard lock(fBus->Mutex);
+  return fReceivedCount;
+}
+
+void TPosition::SetRecordLimit(std::optional<size_t> limit) {
+  std::lock_guard lock(fBus->Mutex);
+  fRecordLimit = limit;
+  while (fRecordLimit && fReceived.size() > *fRecordLimit) fReceived.pop_front();
+  if (fReceived.empty()) fReceived.shrink_to_fit();
+}
+
+void TPosition::Record(const TSetupPacket& setup, std::span<const uint8_t> data) {
+  ++fReceivedCount;
+  if (fRecordLimit && *fRecordLimit == 0) return;
+  if (fRecordLimit && fReceived.size() == *fRecordLimit) fReceived.pop_front();
+  fReceived.push_back({setup, {data.begin(), data.end()}});
 }
 
 uint32_t TPosition::RequestCount() const {
@@ -175,7 +197,9 @@ void TPosition::PushEvent(std::span<const uint8_t> payload) {
 void TPosition::PushPipe(uint8_t pipeId, std::span<const uint8_t> bytes) {
   std::lock_guard lock(fBus->Mutex);
   if (!fPresent || fBinding != TBinding::WinUsb || bytes.empty()) return;
-  fPipeData[pipeId].emplace_back(bytes.begin(), bytes.end());
+  auto& queue = fPipeData[pipeId];
+  if (queue.size() >= kPipeTransferLimit) return;  // the device's endpoint is full
+  queue.emplace_back(bytes.begin(), bytes.end());
   Deliver();
 }
 
@@ -319,11 +343,12 @@ void TPosition::AppendLog(const TSetupPacket& setup) {
   if (!fLogEnabled) return;
   std::string line = fmt::format("req {:02X} {:04X} {:04X} {}\n", setup.Request, setup.Value, setup.Index, setup.Length);
   fLog.insert(fLog.end(), line.begin(), line.end());
+  if (fLog.size() > kDriverLogLimit) fLog.erase(fLog.begin(), fLog.end() - static_cast<std::ptrdiff_t>(kDriverLogLimit));
 }
 
 uint32_t TPosition::VendorRequest(const TSetupPacket& setup, std::span<uint8_t> data, uint32_t& count) {
   bool in = setup.RequestType & 0x80;
-  fReceived.push_back({setup, in ? std::vector<uint8_t>() : std::vector<uint8_t>(data.begin(), data.end())});
+  Record(setup, in ? std::span<const uint8_t>() : std::span<const uint8_t>(data));
   AppendLog(setup);
   auto fault = MatchFault(setup.Request);
   if (fault && fault->Kind == TFault::TKind::Unplug) {
@@ -331,6 +356,7 @@ uint32_t TPosition::VendorRequest(const TSetupPacket& setup, std::span<uint8_t> 
     return kErrorDeviceRemoved;
   }
   if (fault && fault->Kind == TFault::TKind::Fail) return kErrorGenFailure;
+  if (!fModel->AcceptsRequest(setup)) return kErrorGenFailure;
   fInRequest = true;
   auto answered = fModel->ControlRequest(setup, data);
   fInRequest = false;

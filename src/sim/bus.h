@@ -28,6 +28,7 @@ struct TBus {
   std::vector<TRegistration*> Registrations;
   uint64_t NextInstance = 1;
   bool WinUsbInstalled = true;
+  std::optional<size_t> RecordLimit = kDefaultRecordLimit;  // for positions plugged from now on
   std::unique_ptr<TScheduler> Scheduler = std::make_unique<TScheduler>();
 
   // Runs `task` with the lock held after `delayMs`, unless the machine is gone.
@@ -68,6 +69,8 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   void FailNextPipeRead(uint8_t pipeId, uint32_t error) override;
   TDevicePort& Port() override { return *this; }
   std::vector<TRecord> Received() const override;
+  uint64_t ReceivedCount() const override;
+  void SetRecordLimit(std::optional<size_t> limit) override;
   uint32_t RequestCount() const override;
 
   // TDevicePort
@@ -114,6 +117,7 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   std::string MakePath() const;
   std::optional<uint8_t> FirstInPipe(uint32_t pipeType) const;
   void AppendLog(const TSetupPacket& setup);
+  void Record(const TSetupPacket& setup, std::span<const uint8_t> data);
 
   std::shared_ptr<TBus> fBus;
   const uint32_t fNumber;
@@ -133,10 +137,12 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   std::map<uint8_t, std::deque<std::vector<uint8_t>>> fPipeData;
   std::vector<TPending> fPending;
   uint64_t fNextPending = 1;
-  std::vector<TRecord> fReceived;
+  std::deque<TRecord> fReceived;  // the newest fRecordLimit vendor requests
+  std::optional<size_t> fRecordLimit = kDefaultRecordLimit;
+  uint64_t fReceivedCount = 0;
   uint32_t fRequestCount = 0;
   bool fLogEnabled = false;
-  std::vector<uint8_t> fLog;
+  std::deque<uint8_t> fLog;
   bool fInRequest = false;
   struct TDeferred {
     std::unique_ptr<TDeviceModel> Next;

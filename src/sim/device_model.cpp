@@ -10,6 +10,8 @@ TDeviceDescriptorBytes MakeDeviceDescriptor(uint16_t idVendor, uint16_t idProduc
           1, 2, 3, 1};
 }
 
+bool TDeviceModel::AcceptsRequest(const TSetupPacket&) const { return true; }
+
 std::optional<uint32_t> TDeviceModel::DriverRequest(uint32_t, std::span<const uint8_t>, std::span<uint8_t>) {
   return std::nullopt;
 }

@@ -79,6 +79,11 @@ class TDeviceModel {
   // answered (ignored for host-to-device), or nothing to stall the request.
   virtual std::optional<uint32_t> ControlRequest(const TSetupPacket& setup, std::span<uint8_t> data) = 0;
 
+  // Whether the firmware takes the request as sent (direction, data length,
+  // wIndex; see request_table.h). The machine stalls one it does not take
+  // without calling ControlRequest. Default: every request.
+  virtual bool AcceptsRequest(const TSetupPacket& setup) const;
+
   // Vendor driver I/O control codes other than the driver's own (vendor
   // request, version, descriptor, log): answer into `out` and return the
   // count, or nothing when the driver does not serve the code (error 1).

@@ -65,6 +65,7 @@ std::shared_ptr<TSimDevice> TMachine::Plug(std::unique_ptr<TDeviceModel> model, 
   std::lock_guard lock(fBus->Mutex);
   auto number = static_cast<uint32_t>(fBus->Positions.size() + 1);
   auto position = std::make_shared<TPosition>(fBus, number, options);
+  position->SetRecordLimit(fBus->RecordLimit);
   fBus->Positions.push_back(position);
   position->Arrive(std::move(model));
   return position;
@@ -78,6 +79,12 @@ std::vector<std::shared_ptr<TSimDevice>> TMachine::Positions() const {
 void TMachine::SetWinUsbInstalled(bool installed) {
   std::lock_guard lock(fBus->Mutex);
   fBus->WinUsbInstalled = installed;
+}
+
+void TMachine::SetRecordLimit(std::optional<size_t> limit) {
+  std::lock_guard lock(fBus->Mutex);
+  fBus->RecordLimit = limit;
+  for (auto& p : fBus->Positions) p->SetRecordLimit(limit);
 }
 
 std::unique_ptr<TDeviceInterfaceList> TMachine::GetClassDevices(const TGUID& interfaceClass, uint32_t& error) {

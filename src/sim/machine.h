@@ -9,6 +9,7 @@
 //
 // Every call may be made from any thread. Device-change messages are posted
 // to the registered windows, so the host sees them when it pumps messages.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ namespace tirlo::sim {
 
 struct TBus;
 class TSimDevice;
+
+// Vendor requests a bus position keeps for Received() unless told
+// otherwise: the newest ones, so a long session's memory stays flat.
+inline constexpr size_t kDefaultRecordLimit = 1024;
 
 // How a device is plugged in.
 struct TPlugOptions {
@@ -60,6 +65,10 @@ class TMachine : public TDeviceSystem {
   // Whether the WinUSB library is installed (default true). Decide before
   // the host's first LoadWinUsb.
   void SetWinUsbInstalled(bool installed);
+
+  // How many vendor requests every position keeps (TSimDevice::
+  // SetRecordLimit), for the positions there and those plugged later.
+  void SetRecordLimit(std::optional<size_t> limit);
 
   // TDeviceSystem, for the host.
   std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGUID& interfaceClass, uint32_t& error) override;
@@ -106,12 +115,19 @@ class TSimDevice {
   // The model's side of the device (push data, events, re-enumerate).
   virtual TDevicePort& Port() = 0;
 
-  // Vendor requests the device has received, in order (setup and OUT data).
+  // Vendor requests the device has received, in order (setup and OUT data):
+  // the newest kDefaultRecordLimit of them unless SetRecordLimit says
+  // otherwise.
   struct TRecord {
     TSetupPacket Setup;
     std::vector<uint8_t> Data;
   };
   virtual std::vector<TRecord> Received() const = 0;
+  // How many vendor requests the device has received in all.
+  virtual uint64_t ReceivedCount() const = 0;
+  // Keeps the newest `limit` requests (0: none); nothing: every one, for a
+  // test that needs the whole history. Older records beyond a new limit go.
+  virtual void SetRecordLimit(std::optional<size_t> limit) = 0;
   // How many host calls reached the device (control requests and I/O
   // control requests of any kind).
   virtual uint32_t RequestCount() const = 0;

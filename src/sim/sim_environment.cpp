@@ -22,7 +22,19 @@ void TSimEnvironment::SetTickCount(std::optional<uint32_t> ticks) {
 
 std::vector<std::string> TSimEnvironment::DebugLines() const {
   std::lock_guard lock(fMutex);
-  return fDebugLines;
+  return {fDebugLines.begin(), fDebugLines.end()};
+}
+
+uint64_t TSimEnvironment::DebugLineCount() const {
+  std::lock_guard lock(fMutex);
+  return fDebugLineCount;
+}
+
+void TSimEnvironment::SetDebugLineLimit(std::optional<size_t> limit) {
+  std::lock_guard lock(fMutex);
+  fDebugLineLimit = limit;
+  while (fDebugLineLimit && fDebugLines.size() > *fDebugLineLimit) fDebugLines.pop_front();
+  if (fDebugLines.empty()) fDebugLines.shrink_to_fit();
 }
 
 std::filesystem::path TSimEnvironment::LocalDataFolder() {
@@ -35,8 +47,14 @@ uint32_t TSimEnvironment::TickCount() {
   return fTicks ? *fTicks : fSystem->TickCount();
 }
 
+// Also passed on as the system passes it (standard error when
+// TIRLO_DEBUG_OUTPUT is set).
 void TSimEnvironment::DebugOutput(std::string_view text) {
   std::lock_guard lock(fMutex);
+  fSystem->DebugOutput(text);
+  ++fDebugLineCount;
+  if (fDebugLineLimit && *fDebugLineLimit == 0) return;
+  if (fDebugLineLimit && fDebugLines.size() == *fDebugLineLimit) fDebugLines.pop_front();
   fDebugLines.emplace_back(text);
 }
 

@@ -14,7 +14,19 @@ constexpr uint8_t kCheckStubInfo = 0xFD;
 constexpr uint8_t kStubVersion = 0xFE;
 constexpr uint8_t kSwitchToStub = 0xFF;
 
+constexpr TRequestRule kCommonRequests[] = {
+    ReadRequest(kProtocolVersion, 4),
+    ReadRequest(kStubVersion, 4),
+    PlainRequest(kCheckStubInfo),
+    PlainRequest(kSwitchToStub),
+};
+
 }  // namespace
+
+bool TApplicationModel::AcceptsRequest(const TSetupPacket& setup) const {
+  auto rule = FindRequestRule(setup.Request, DeviceRequests(), kCommonRequests);
+  return rule && FitsRule(setup, *rule);
+}
 
 TDeviceDescriptorBytes TApplicationModel::DeviceDescriptor() const {
   return MakeDeviceDescriptor(kSimVendorId, fState.ProductId, fState.VersionFW);
@@ -27,10 +39,9 @@ std::optional<uint32_t> TApplicationModel::ControlRequest(const TSetupPacket& se
   if (auto answered = DeviceRequest(setup, data)) return answered;
   switch (setup.Request) {
     case kProtocolVersion:
-      if (!HasProtocolVersion() || !IsRead(setup)) return std::nullopt;
+      if (!HasProtocolVersion()) return std::nullopt;
       return AnswerWords(data, fState.ProtocolMajor, fState.ProtocolMinor);
     case kStubVersion:
-      if (!IsRead(setup)) return std::nullopt;
       return AnswerWords(data, fState.StubVersion, fState.StubCodeVersion);
     case kCheckStubInfo:
       return 0;

@@ -8,6 +8,7 @@
 
 #include "sim/device_model.h"
 #include "sim/models/device_state.h"
+#include "sim/request_table.h"
 
 namespace tirlo::sim {
 
@@ -18,13 +19,17 @@ class TApplicationModel : public TDeviceModel {
   TDeviceDescriptorBytes DeviceDescriptor() const override;
   std::string PathSerial() const override;
   std::optional<uint32_t> ControlRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  // The device's own request table, then the common requests.
+  bool AcceptsRequest(const TSetupPacket& setup) const override;
 
   const TDeviceState& State() const { return fState; }
   TDeviceState& State() { return fState; }
 
  protected:
-  // The device's own requests; nothing when the code is not one of them.
+  // The device's own requests, as its table admits them; nothing when the
+  // code is not one of them or the firmware refuses it.
   virtual std::optional<uint32_t> DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) = 0;
+  virtual std::span<const TRequestRule> DeviceRequests() const = 0;
   // Whether the firmware answers the common protocol-version request.
   virtual bool HasProtocolVersion() const { return true; }
 

@@ -36,6 +36,38 @@ constexpr uint8_t kSetFrequencies = 0x9C;
 constexpr uint8_t kGetFrequencies = 0x9D;
 constexpr uint8_t kEdgeSamples = 0x9E;
 
+constexpr bool kIndexArgument = true;
+
+constexpr TRequestRule kRequests[] = {
+    PlainRequest(kOscOff),
+    PlainRequest(kOscOn),
+    PlainRequest(kSinTableIndex),
+    PlainRequest(kPiesoLevel),
+    ReadRequest(kGetCalibration, 20),
+    WriteRequest(kSetGains, 16),
+    WriteRequest(kSetDistance, 4),
+    PlainRequest(kApplyCalibration),
+    ReadRequest(kSerialNum, 8),
+    WriteRequest(kEnable, 8),
+    PlainRequest(kStart),
+    PlainRequest(kStop),
+    ReadRequest(kVersion, 4),
+    ReadRequest(kGetLocked, 1),
+    PlainRequest(kLockOld),
+    WriteRequest(kLock, 8),
+    PlainRequest(kReconfigureADC),
+    ReadRequest(kGetOffScale, 2),
+    PlainRequest(kSetOffScale),
+    PlainRequest(kResetPacketCounter),
+    PlainRequest(kSetPiezoParams, kIndexArgument),
+    ReadRequest(kGetPiezoParams, 6),
+    ReadRequest(kSamplingParameters, 10),
+    ReadRequest(kADCParams, 2),
+    PlainRequest(kSetFrequencies, kIndexArgument),
+    ReadRequest(kGetFrequencies, 2),
+    PlainRequest(kEdgeSamples),
+};
+
 void PutWord(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -51,6 +83,8 @@ void PutLong(std::vector<uint8_t>& out, uint32_t v) {
 TOpticalSensorModel::TOpticalSensorModel(TDeviceState state) : TApplicationModel(std::move(state)) {
   fPendingCalibration = fState.Calibration;
 }
+
+std::span<const TRequestRule> TOpticalSensorModel::DeviceRequests() const { return kRequests; }
 
 std::optional<uint32_t> TOpticalSensorModel::DeviceRequest(const TSetupPacket& setup,
                                                            std::span<uint8_t> data) {
@@ -95,11 +129,9 @@ std::optional<uint32_t> TOpticalSensorModel::CommonWrite(const TSetupPacket& set
       fMinPiezoLevel = setup.Value;
       return 0;
     case kSetGains:
-      if (data.size() != 16) return std::nullopt;
       std::copy(data.begin(), data.end(), fPendingCalibration.begin());
       return 0;
     case kSetDistance:
-      if (data.size() != 4) return std::nullopt;
       std::copy(data.begin(), data.end(), fPendingCalibration.begin() + 16);
       return 0;
     case kApplyCalibration:
@@ -121,7 +153,7 @@ std::optional<uint32_t> TOpticalSensorModel::CommonWrite(const TSetupPacket& set
       fState.Locked = true;
       return 0;
     case kLock:
-      if (!IsNew() || data.size() != 8) return std::nullopt;
+      if (!IsNew()) return std::nullopt;
       fState.Locked = true;
       return 0;
     default:

@@ -39,6 +39,7 @@ class TOpticalSensorModel : public TApplicationModel {
 
  protected:
   std::optional<uint32_t> DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  std::span<const TRequestRule> DeviceRequests() const override;
   bool HasProtocolVersion() const override { return fState.VersionHW == 5 && fState.VersionFW >= 11; }
 
  private:

@@ -12,11 +12,23 @@ constexpr uint8_t kGetLocked = 0x91;
 constexpr uint8_t kUnlock = 0x93;
 constexpr uint8_t kDeviceKey = 0x95;
 
+constexpr TRequestRule kRequests[] = {
+    PlainRequest(kStart),
+    PlainRequest(kStop),
+    ReadRequest(kVersion, 4),
+    ReadRequest(kSerialNum, 8),
+    ReadRequest(kGetLocked, 1),
+    WriteRequest(kUnlock, 8),
+    ReadRequest(kDeviceKey, 8),
+};
+
 constexpr uint32_t kSetSignalLevel = 0x222054;
 constexpr uint32_t kLockOld = 0x222060;
 constexpr uint32_t kLock = 0x222070;
 
 }  // namespace
+
+std::span<const TRequestRule> TPulseModel::DeviceRequests() const { return kRequests; }
 
 std::optional<uint32_t> TPulseModel::DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) {
   if (IsRead(setup)) {

@@ -31,6 +31,7 @@ class TPulseModel : public TApplicationModel {
 
  protected:
   std::optional<uint32_t> DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  std::span<const TRequestRule> DeviceRequests() const override;
 
  private:
   bool fStarted = false;

@@ -13,7 +13,20 @@ constexpr uint8_t kUnlock = 0x88;
 constexpr uint8_t kSerialNum = 0x8B;
 constexpr uint8_t kLock = 0x8C;
 
+constexpr TRequestRule kRequests[] = {
+    PlainRequest(kStart),
+    PlainRequest(kStop),
+    ReadRequest(kVersion, 4),
+    ReadRequest(kGetLocked, 1),
+    PlainRequest(kLockOld),
+    WriteRequest(kUnlock, 8),
+    ReadRequest(kSerialNum, 8),
+    WriteRequest(kLock, 8),
+};
+
 }  // namespace
+
+std::span<const TRequestRule> TTriggerModel::DeviceRequests() const { return kRequests; }
 
 std::optional<uint32_t> TTriggerModel::DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) {
   if (IsRead(setup)) {
@@ -40,7 +53,7 @@ std::optional<uint32_t> TTriggerModel::DeviceRequest(const TSetupPacket& setup, 
       fState.Locked = true;
       return 0;
     case kLock:
-      if (fState.VersionFW < 4 || data.size() != 8) return std::nullopt;
+      if (fState.VersionFW < 4) return std::nullopt;
       fState.Locked = true;
       return 0;
     case kUnlock:

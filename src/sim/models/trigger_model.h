@@ -22,6 +22,7 @@ class TTriggerModel : public TApplicationModel {
 
  protected:
   std::optional<uint32_t> DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  std::span<const TRequestRule> DeviceRequests() const override;
 
  private:
   bool fStarted = false;

@@ -1,9 +1,10 @@
 #include "sim/models/usb_bootloader_model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-
-#include "firmware/tirlo_usb_firmware.h"
+#include <map>
+#include <string_view>
 
 namespace tirlo::sim {
 
@@ -19,22 +20,72 @@ constexpr uint8_t kSerialNum = 0x86;
 constexpr uint8_t kStubVersion = 0x8B;
 constexpr uint8_t kFirmwareVersion = 0x8C;
 
-// The identity an image's code carries, when it carries one.
+constexpr uint16_t kMaxBlockSize = 16;
+constexpr uint16_t kSynchroSize = 8;
+
+constexpr TRequestRule kRequests[] = {
+    PlainRequest(kEraseFlash),
+    WriteRequest(kWriteFlash, 0, kMaxBlockSize),
+    PlainRequest(kReconnectUsb),
+    PlainRequest(kValidateFlash),
+    ReadRequest(kHardwareInfo, 16),
+    WriteRequest(kSetSynchro, kSynchroSize),
+    ReadRequest(kSerialNum, 8),
+    ReadRequest(kStubVersion, 2),
+    ReadRequest(kFirmwareVersion, 2),
+};
+
+// The plain application area: the code, then four words (security level,
+// firmware version, product id, presence flag) and the imito over all
+// before it.
+constexpr size_t kCodeSize = 57072;
+constexpr size_t kFirmwareVersionAt = kCodeSize + 2;
+constexpr size_t kProductIdAt = kCodeSize + 4;
+constexpr size_t kImitoAt = kCodeSize + 8;
+static_assert(kImitoAt + kSynchroSize == TUsbBootloaderModel::kFlashAreaSize);
+
+// The identity text a firmware build places in its code:
+// "@FWID@P0020&H0003&F000A&CMSP430F235", ended by a zero byte.
+constexpr std::string_view kIdentityTag = "@FWID@";
+
+uint16_t WordAt(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A hexadecimal item value; anything else counts as 0.
+uint16_t HexItem(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 0xFFFF) return 0;
+  return static_cast<uint16_t>(value);
+}
+
+// What the image in the plain application area claims to be.
 struct TImageIdentity {
   uint16_t ProductId;
-  std::optional<uint16_t> VersionHW;
+  std::optional<uint16_t> VersionHW;  // only an identity text names it
   uint16_t VersionFW;
 };
 
-TImageIdentity IdentityOf(const TMSP430MainMemory& plain) {
-  TImageIdentity id{plain.wFirmwareHwId, std::nullopt, plain.wFirmwareVersion};
-  auto text = TTirloUsbFirmware::ExtractFirmwareId(plain.Code);
-  if (!text) return id;
-  auto image = std::make_unique<TTirloUsbFirmware>();
-  image->ApplyFirmwareId(*text);
-  id.ProductId = image->ProductID();
-  id.VersionHW = image->VersionHW();
-  id.VersionFW = image->VersionFW();
+TImageIdentity IdentityOf(std::span<const uint8_t> plain) {
+  TImageIdentity id{WordAt(plain, kProductIdAt), std::nullopt, WordAt(plain, kFirmwareVersionAt)};
+  std::string_view code(reinterpret_cast<const char*>(plain.data()), kCodeSize);
+  size_t start = code.find(kIdentityTag);
+  if (start == std::string_view::npos) return id;
+  size_t end = code.find('\0', start);
+  if (end == std::string_view::npos) return id;
+  std::string_view text = code.substr(start + kIdentityTag.size(), end - start - kIdentityTag.size());
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  std::map<char, std::string_view> items;  // a repeated key keeps its last value
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t amp = std::min(text.find('&', pos), text.size());
+    std::string_view item = text.substr(pos, amp - pos);
+    if (!item.empty()) items[item.front()] = item.substr(1);
+    pos = amp + 1;
+  }
+  id.ProductId = HexItem(items['P']);
+  id.VersionHW = HexItem(items['H']);
+  id.VersionFW = HexItem(items['F']);
   return id;
 }
 
@@ -49,6 +100,21 @@ TDeviceDescriptorBytes TUsbBootloaderModel::DeviceDescriptor() const {
 
 std::string TUsbBootloaderModel::PathSerial() const { return fState.SerialNum.ToStr(); }
 
+bool TUsbBootloaderModel::AcceptsRequest(const TSetupPacket& setup) const {
+  auto rule = FindRequestRule(setup.Request, kRequests);
+  return rule && FitsRule(setup, *rule);
+}
+
+// Off the bus the bootloader loses its RAM; the flash keeps what was erased
+// and written.
+void TUsbBootloaderModel::Detached() {
+  std::fill(fWritten.begin(), fWritten.end(), false);
+  fSynchro.reset();
+  fErased = false;
+  fValidated = false;
+  TDeviceModel::Detached();
+}
+
 std::optional<uint32_t> TUsbBootloaderModel::ControlRequest(const TSetupPacket& setup,
                                                             std::span<uint8_t> data) {
   if (setup.RequestType & 0x80) return Read(setup.Request, data);
@@ -58,7 +124,6 @@ std::optional<uint32_t> TUsbBootloaderModel::ControlRequest(const TSetupPacket& 
     case kWriteFlash:
       return WriteBlock(setup.Value, data) ? std::optional<uint32_t>(0) : std::nullopt;
     case kSetSynchro:
-      if (data.size() != sizeof(TGOSTDataBlock)) return std::nullopt;
       fSynchro.emplace();
       std::memcpy(&*fSynchro, data.data(), sizeof(TGOSTDataBlock));
       return 0;
@@ -121,7 +186,7 @@ bool TUsbBootloaderModel::Erase() {
 }
 
 bool TUsbBootloaderModel::WriteBlock(uint16_t address, std::span<const uint8_t> data) {
-  if (!fErased || data.size() > 16 || size_t{address} + data.size() > kFlashAreaSize) return false;
+  if (!fErased || size_t{address} + data.size() > kFlashAreaSize) return false;
   std::copy(data.begin(), data.end(), fFlash.begin() + address);
   std::fill_n(fWritten.begin() + address, data.size(), true);
   fValidated = false;
@@ -135,13 +200,13 @@ bool TUsbBootloaderModel::Validate() {
   TGOSTCrypt cipher;
   cipher.SetKey(fState.FactoryKey);
   cipher.SetTable(fState.FactoryTable);
-  auto plain = std::make_unique<TMSP430MainMemory>();
+  std::vector<uint8_t> plain(kFlashAreaSize);
   TGOSTDataBlock sync = *fSynchro;
-  cipher.Decrypt(fFlash, {reinterpret_cast<uint8_t*>(plain.get()), kFlashAreaSize}, &sync);
-  auto checked = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plain.get()),
-                                          TMSP430MainMemory::kCheckedSize);
-  if (!(cipher.Imito(checked) == plain->aImito)) return false;
-  TImageIdentity id = IdentityOf(*plain);
+  cipher.Decrypt(fFlash, plain, &sync);
+  TGOSTDataBlock imito;
+  std::memcpy(&imito, plain.data() + kImitoAt, sizeof imito);
+  if (!(cipher.Imito(std::span(plain).first(kImitoAt)) == imito)) return false;
+  TImageIdentity id = IdentityOf(plain);
   if (id.ProductId != fState.ProductId) return false;
   if (id.VersionHW && *id.VersionHW != fState.VersionHW) return false;
   fState.VersionFW = id.VersionFW;

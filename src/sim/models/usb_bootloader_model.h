@@ -4,21 +4,27 @@
 // factory key material, checks it on validation (imito, product id, hardware
 // version) and on reconnect comes back as the application device running the
 // image's firmware version, or as itself when the flash holds none.
-#include <array>
+//
+// What it keeps in RAM (the erased flag, the synchronisation block, which
+// blocks arrived) is lost when it leaves the bus; what it wrote to flash
+// stays. After a replug the host has to start again with the erase.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "firmware/firmware_records.h"
+#include "firmware/gost_crypt.h"
 #include "sim/device_model.h"
 #include "sim/models/device_state.h"
+#include "sim/request_table.h"
 
 namespace tirlo::sim {
 
 class TUsbBootloaderModel : public TDeviceModel {
  public:
-  static constexpr uint32_t kFlashAreaSize = sizeof(TMSP430MainMemory);
+  // The application area: device addresses 0x1100-0xEFFF, written from
+  // offset 0.
+  static constexpr uint32_t kFlashAreaSize = 0xDF00;
   static constexpr uint16_t kCodeStartAddr = 0x1100;
 
   explicit TUsbBootloaderModel(TDeviceState state);
@@ -27,10 +33,14 @@ class TUsbBootloaderModel : public TDeviceModel {
   TDeviceDescriptorBytes DeviceDescriptor() const override;
   std::string PathSerial() const override;
   std::optional<uint32_t> ControlRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  bool AcceptsRequest(const TSetupPacket& setup) const override;
+  void Detached() override;
 
   const TDeviceState& State() const { return fState; }
-  // The last validation's verdict, for tests and reports.
+  // The last validation's verdict since the bootloader came on the bus.
   bool Validated() const { return fValidated; }
+  // The flash contents of the application area (enciphered, as written).
+  std::span<const uint8_t> Flash() const { return fFlash; }
 
  private:
   std::optional<uint32_t> Read(uint8_t request, std::span<uint8_t> data);
@@ -40,8 +50,10 @@ class TUsbBootloaderModel : public TDeviceModel {
   void Reconnect();
 
   TDeviceState fState;
-  std::vector<uint8_t> fFlash;       // the enciphered application area as written
-  std::vector<bool> fWritten;        // bytes written since the last erase
+  // Flash.
+  std::vector<uint8_t> fFlash;  // the enciphered application area as written
+  // RAM.
+  std::vector<bool> fWritten;  // bytes received since the erase
   std::optional<TGOSTDataBlock> fSynchro;
   bool fErased = false;
   bool fValidated = false;

@@ -45,6 +45,10 @@ TScenarioRun::TScenarioRun(TScenario scenario)
   }
   fEnvironment.SetLocalDataFolder(fDataFolder);
   fMachine.SetWinUsbInstalled(fScenario.WinUsbInstalled);
+  // Nothing in a run reads back the requests or the debug lines, so none
+  // are kept, however long the run goes on.
+  fMachine.SetRecordLimit(0);
+  fEnvironment.SetDebugLineLimit(0);
   // Devices plugged in at a time are plugged by actions of their own.
   for (const TScenarioDevice& device : fScenario.Devices) {
     if (!device.PlugAtMs) continue;

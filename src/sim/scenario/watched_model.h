@@ -31,6 +31,7 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
   TDeviceDescriptorBytes DeviceDescriptor() const override { return fInner->DeviceDescriptor(); }
   std::string PathSerial() const override { return fInner->PathSerial(); }
   std::optional<uint32_t> ControlRequest(const TSetupPacket& setup, std::span<uint8_t> data) override;
+  bool AcceptsRequest(const TSetupPacket& setup) const override { return fInner->AcceptsRequest(setup); }
   std::optional<uint32_t> DriverRequest(uint32_t code, std::span<const uint8_t> in,
                                         std::span<uint8_t> out) override;
   std::vector<TWinUsbPipeInformation> Pipes() const override { return fInner->Pipes(); }

@@ -1,0 +1,41 @@
+#pragma once
+// The host side of the seam at its barest: a device file, its WinUSB
+// interface when the device is bound to WinUSB, and vendor requests sent as
+// the vendor driver's header or as a WinUSB setup packet.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/device_system.h"
+#include "platform/winusb.h"
+#include "sim/machine.h"
+
+namespace tirlo::sim::test {
+
+class TSeamHost {
+ public:
+  // Opens the device at its current path; Opened() says whether that worked.
+  explicit TSeamHost(const TSimDevice& dev);
+  bool Opened() const { return fFile && (!fWinUsbBound || fUsb); }
+
+  // One vendor request: 0 or the error (31 stalled). `data` is the data
+  // stage: the answer space of a read (bit 7 of RequestType), else the bytes
+  // sent. The vendor driver carries no request type: bit 7 decides between
+  // an output buffer and data after the header.
+  uint32_t Send(const TSetupPacket& setup, std::span<uint8_t> data, uint32_t& count);
+
+  bool Plain(uint8_t request, uint16_t value = 0, uint16_t index = 0);
+  std::optional<std::vector<uint8_t>> Read(uint8_t request, uint16_t length);
+  bool Write(uint8_t request, std::span<const uint8_t> data, uint16_t value = 0);
+
+  TDeviceFile& File() { return *fFile; }
+
+ private:
+  bool fWinUsbBound;
+  std::unique_ptr<TDeviceFile> fFile;
+  std::unique_ptr<TWinUsbInterface> fUsb;
+};
+
+}  // namespace tirlo::sim::test
