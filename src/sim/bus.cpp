@@ -61,6 +61,7 @@ TPosition::TPosition(std::shared_ptr<TBus> bus, uint32_t number, TPlugOptions op
     : fBus(std::move(bus)),
       fNumber(number),
       fBinding(options.Binding),
+      fHeldElsewhere(options.HeldElsewhere),
       fDriverVersion(options.DriverVersion),
       fLatency(options.LatencyMs),
       fReenumerationDelay(options.ReenumerationDelayMs) {}
@@ -85,6 +86,16 @@ std::string TPosition::Path() const {
 TBinding TPosition::Binding() const {
   std::lock_guard lock(fBus->Mutex);
   return fBinding;
+}
+
+bool TPosition::HeldElsewhere() const {
+  std::lock_guard lock(fBus->Mutex);
+  return fHeldElsewhere;
+}
+
+void TPosition::SetHeldElsewhere(bool held) {
+  std::lock_guard lock(fBus->Mutex);
+  fHeldElsewhere = held;
 }
 
 void TPosition::Unplug(uint32_t delayMs) {

@@ -60,6 +60,8 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   bool Present() const override;
   std::string Path() const override;
   TBinding Binding() const override;
+  bool HeldElsewhere() const override;
+  void SetHeldElsewhere(bool held) override;
   void Unplug(uint32_t delayMs) override;
   void Replug(std::unique_ptr<TDeviceModel> model) override;
   void SetLatency(uint32_t ms) override;
@@ -128,6 +130,7 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   std::string fPath;
   TGUID fClass;
   TBinding fBinding;
+  bool fHeldElsewhere;
   std::optional<uint16_t> fDriverVersion;
   uint32_t fLatency;
   uint32_t fReenumerationDelay;

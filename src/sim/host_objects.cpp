@@ -100,6 +100,10 @@ std::unique_ptr<TWinUsbInterface> TSimWinUsb::Initialize(TDeviceFile& file, uint
     error = kErrorInvalidFunction;
     return nullptr;
   }
+  if (position->HeldElsewhere()) {
+    error = kErrorBusy;
+    return nullptr;
+  }
   error = kErrorSuccess;
   return std::make_unique<TSimWinUsbInterface>(fBus, position);
 }

@@ -35,6 +35,9 @@ struct TPlugOptions {
   std::optional<uint16_t> DriverVersion = 0x0217;
   uint32_t LatencyMs = 0;               // per control request
   uint32_t ReenumerationDelayMs = 0;    // between leaving and coming back
+  // Another program holds the device: binding it to WinUSB is refused as
+  // busy (170). Its file still opens, as a held device's path does.
+  bool HeldElsewhere = false;
 };
 
 // A fault on vendor control requests of one device.
@@ -98,6 +101,8 @@ class TSimDevice {
   // The device path of the current arrival; empty when not present.
   virtual std::string Path() const = 0;
   virtual TBinding Binding() const = 0;
+  virtual bool HeldElsewhere() const = 0;
+  virtual void SetHeldElsewhere(bool held) = 0;
 
   // Leaves the bus now or after `delayMs`: pending I/O fails (driver file
   // 1617, WinUSB 22) and the removal is announced. The model is kept.

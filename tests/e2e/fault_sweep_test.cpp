@@ -85,6 +85,7 @@ class FaultSweep : public UpdaterFixture {
   std::vector<uint32_t> PhaseIndices(sim::TBinding binding) {
     EXPECT_TRUE(Start());
     auto clean = Plug(Sensor(0x77), binding);
+    clean->SetRecordLimit(std::nullopt);  // every request, to find the phases in
     EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
     fForm->ClickUpdate();
     EXPECT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
@@ -206,7 +207,7 @@ class FaultSweep : public UpdaterFixture {
     EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
     fForm->ClickUpdate();
     EXPECT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
-    auto count = static_cast<uint32_t>(clean->Received().size());
+    auto count = static_cast<uint32_t>(clean->ReceivedCount());
     Stop();
     clean->Unplug();
     Pump();

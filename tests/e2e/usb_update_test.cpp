@@ -8,6 +8,7 @@
 #include "e2e/support/updater_fixture.h"
 #include "platform/embedded_resource.h"
 #include "platform/message_loop.h"
+#include "platform/win_error.h"
 #include "sim/scripted_model.h"
 
 namespace tirlo::test {
@@ -163,6 +164,23 @@ TEST_F(UpdaterFixture, DeviceUnpluggedWhileTheKeyBoxIsOpenIsNotUsed) {
     dev->Replug();
     ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
   }
+}
+
+TEST_F(UpdaterFixture, DeviceHeldByAnotherProgramIsReportedAndNotRead) {
+  ASSERT_TRUE(Start());
+  auto dev = Plug(OldSensor(), sim::TBinding::WinUsb);
+  dev->SetHeldElsewhere(true);
+  ASSERT_TRUE(WaitLogged("Cannot open USB device!"));
+  EXPECT_EQ(fView.Lines.back(), "The device is in use by another program. Close that program and replug device.");
+  ASSERT_EQ(fView.Outcomes.size(), 1u);
+  EXPECT_EQ(fView.Outcomes[0].SeamError, kErrorBusy);
+  EXPECT_EQ(dev->ReceivedCount(), 0u);
+
+  dev->SetHeldElsewhere(false);
+  dev->Unplug();
+  Pump();
+  dev->Replug();
+  EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
 }
 
 TEST_F(UpdaterFixture, DeviceWhoseSerialNumberCannotBeReadIsNotOffered) {
