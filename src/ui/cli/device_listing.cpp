@@ -33,14 +33,14 @@ void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmw
            TWinVer release) {
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
   if (!image) {
-    d.Verdict = TVerdict::NoImage;
+    d.Verdict = TListVerdict::NoImage;
     return;
   }
   d.ImageVersion = image->VersionFW();
   device.GetStubVersion(nullptr);
-  if (d.VersionFW >= image->VersionFW()) d.Verdict = TVerdict::UpToDate;
-  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TVerdict::Usb30Rule;
-  else d.Verdict = TVerdict::UpdateAvailable;
+  if (d.VersionFW >= image->VersionFW()) d.Verdict = TListVerdict::UpToDate;
+  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TListVerdict::Usb30Rule;
+  else d.Verdict = TListVerdict::UpdateAvailable;
 }
 
 TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device, std::string kind,
@@ -75,7 +75,7 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
   d.ProductId = stub.HWinfo().idProduct;
   d.VersionHW = stub.HWinfo().VersionHW;
   d.VersionFW = 0xFFFF;  // the bootloader runs, not the firmware
-  d.Verdict = TVerdict::Bootloader;
+  d.Verdict = TListVerdict::Bootloader;
   if (const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW)) d.ImageVersion = image->VersionFW();
   stub.Close();
   return d;
@@ -109,14 +109,14 @@ std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images
   return listed;
 }
 
-const char* VerdictText(TVerdict verdict) {
+const char* VerdictText(TListVerdict verdict) {
   switch (verdict) {
-    case TVerdict::CannotOpen: return "cannot open";
-    case TVerdict::UpToDate: return "up to date";
-    case TVerdict::UpdateAvailable: return "update available";
-    case TVerdict::NoImage: return "no image";
-    case TVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
-    case TVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
+    case TListVerdict::CannotOpen: return "cannot open";
+    case TListVerdict::UpToDate: return "up to date";
+    case TListVerdict::UpdateAvailable: return "update available";
+    case TListVerdict::NoImage: return "no image";
+    case TListVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
+    case TListVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
   }
   return "unknown";
 }
