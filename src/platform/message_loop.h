@@ -99,6 +99,7 @@ class TMessageLoop {
 };
 
 // The portable implementation (terminal program, tests, simulator runs).
+// Loops on other event loops build on its queues (portable_message_loop.h).
 std::unique_ptr<TMessageLoop> CreatePortableMessageLoop();
 
 }  // namespace tirlo

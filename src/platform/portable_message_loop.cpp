@@ -2,28 +2,26 @@
 // the messages sent to it from other threads, its posted messages and its
 // timers. A thread waits on its queue's waiter, which anything concerning
 // the thread wakes (a sent or posted message, the answer to its own Send, a
-// Quit, an object of MsgWait).
-#include <algorithm>
-#include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
+// Quit, an object of MsgWait); a hooked queue also wakes its hook.
+#include "platform/portable_message_loop.h"
 
-#include "platform/message_loop.h"
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <vector>
+
 #include "platform/sync_core.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
-namespace {
 
 using TClock = std::chrono::steady_clock;
-struct TQueue;
+
+namespace detail {
 
 struct TWindowState {
   TWindowProc Proc;
-  std::shared_ptr<TQueue> Owner;
+  std::shared_ptr<TMessageQueue> Owner;
   bool Alive = true;  // guarded by Owner->Mutex
 };
 
@@ -34,7 +32,7 @@ struct TSent {
   intptr_t LParam;
   intptr_t Result = 0;
   bool Done = false;  // guarded by Sender->Mutex
-  std::shared_ptr<TQueue> Sender;
+  std::shared_ptr<TMessageQueue> Sender;
 };
 
 struct TPosted {
@@ -52,18 +50,36 @@ struct TTimer {
   TClock::time_point Due;
 };
 
-struct TQueue {
+struct TMessageQueue {
   std::mutex Mutex;
   std::deque<std::shared_ptr<TSent>> Sent;
   std::deque<TPosted> Posted;
   std::vector<TTimer> Timers;
   uint64_t PostedCount = 0;
-  detail::TWaiter Waiter;
+  TWaiter Waiter;
+  TMessageQueueHook* Hook = nullptr;  // guarded by Mutex
 };
 
-std::shared_ptr<TQueue>& CurrentQueue() {
-  thread_local std::shared_ptr<TQueue> queue = std::make_shared<TQueue>();
+}  // namespace detail
+
+namespace {
+
+using detail::TMessageQueue;
+using detail::TPosted;
+using detail::TSent;
+using detail::TTimer;
+using detail::TWindowState;
+
+std::shared_ptr<TMessageQueue>& CurrentQueue() {
+  thread_local std::shared_ptr<TMessageQueue> queue = std::make_shared<TMessageQueue>();
   return queue;
+}
+
+// Wakes the queue's thread, however it waits. Caller holds q.Mutex, which
+// keeps the hook valid.
+void WakeLocked(TMessageQueue& q) {
+  q.Waiter.Wake();
+  if (q.Hook) q.Hook->Wake();
 }
 
 intptr_t CallProc(TWindowState& window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -74,6 +90,7 @@ intptr_t CallProc(TWindowState& window, uint32_t msg, uintptr_t wParam, intptr_t
   }
 }
 
+// The sender waits on its waiter in Send; its hook has nothing to do.
 void FinishSent(TSent& sent, intptr_t result) {
   {
     std::lock_guard lock(sent.Sender->Mutex);
@@ -84,7 +101,7 @@ void FinishSent(TSent& sent, intptr_t result) {
 }
 
 // Handles the messages other threads have sent to this thread's windows.
-void ServiceSent(TQueue& q) {
+void ServiceSent(TMessageQueue& q) {
   for (;;) {
     std::shared_ptr<TSent> sent;
     bool alive = false;
@@ -101,7 +118,7 @@ void ServiceSent(TQueue& q) {
 }
 
 // The next posted message, or a timer that has come due. Caller holds the lock.
-bool TakeMessage(TQueue& q, TPosted& out) {
+bool TakeMessage(TMessageQueue& q, TPosted& out) {
   if (!q.Posted.empty()) {
     out = std::move(q.Posted.front());
     q.Posted.pop_front();
@@ -118,15 +135,33 @@ bool TakeMessage(TQueue& q, TPosted& out) {
   return false;
 }
 
-TClock::time_point NextTimerDue(TQueue& q) {
+TClock::time_point NextTimerDue(TMessageQueue& q) {
   auto due = TClock::time_point::max();
   for (const TTimer& t : q.Timers) due = std::min(due, t.Due);
   return due;
 }
 
-bool Ready(TQueue& q) {
+bool Ready(TMessageQueue& q) {
   std::lock_guard lock(q.Mutex);
   return !q.Posted.empty() || NextTimerDue(q) <= TClock::now();
+}
+
+template <typename T, typename Pred>
+void Extract(std::deque<T>& from, std::deque<T>& to, Pred pred) {
+  for (auto it = from.begin(); it != from.end();) {
+    if (pred(*it)) {
+      to.push_back(std::move(*it));
+      it = from.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::optional<uint32_t> Acquire(std::span<TWaitable* const> objects) {
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (objects[i]->Core().TryAcquire()) return static_cast<uint32_t>(i);
+  return std::nullopt;
 }
 
 class TPortableWindow : public TMessageWindow {
@@ -137,7 +172,7 @@ class TPortableWindow : public TMessageWindow {
   }
 
   ~TPortableWindow() override {
-    TQueue& q = *fState->Owner;
+    TMessageQueue& q = *fState->Owner;
     std::deque<std::shared_ptr<TSent>> sent;
     std::deque<TPosted> dropped;
     {
@@ -151,7 +186,7 @@ class TPortableWindow : public TMessageWindow {
   }
 
   intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-    TQueue& target = *fState->Owner;
+    TMessageQueue& target = *fState->Owner;
     if (&target == CurrentQueue().get()) {
       {
         std::lock_guard lock(target.Mutex);
@@ -164,9 +199,10 @@ class TPortableWindow : public TMessageWindow {
       std::lock_guard lock(target.Mutex);
       if (!fState->Alive) return 0;
       target.Sent.push_back(sent);
+      WakeLocked(target);
     }
-    target.Waiter.Wake();
-    TQueue& own = *CurrentQueue();
+    // Blocked here, the sender still services what is sent to it.
+    TMessageQueue& own = *CurrentQueue();
     for (;;) {
       ServiceSent(own);
       {
@@ -187,7 +223,7 @@ class TPortableWindow : public TMessageWindow {
   }
 
   void DropPosted(uint32_t msg, const std::function<void(uintptr_t, intptr_t)>& drop) override {
-    TQueue& q = *fState->Owner;
+    TMessageQueue& q = *fState->Owner;
     ServiceSent(q);
     std::deque<TPosted> dropped;
     {
@@ -198,175 +234,158 @@ class TPortableWindow : public TMessageWindow {
   }
 
   bool SetTimer(uintptr_t id, uint32_t intervalMs) override {
-    TQueue& q = *fState->Owner;
+    TMessageQueue& q = *fState->Owner;
     auto interval = std::chrono::milliseconds(std::max<uint32_t>(intervalMs, 1));
-    {
-      std::lock_guard lock(q.Mutex);
-      if (!fState->Alive) return false;
-      std::erase_if(q.Timers, [&](const TTimer& t) { return t.Window == fState && t.Id == id; });
-      q.Timers.push_back(TTimer{fState, id, interval, TClock::now() + interval});
-    }
-    q.Waiter.Wake();
+    std::lock_guard lock(q.Mutex);
+    if (!fState->Alive) return false;
+    std::erase_if(q.Timers, [&](const TTimer& t) { return t.Window == fState && t.Id == id; });
+    q.Timers.push_back(TTimer{fState, id, interval, TClock::now() + interval});
+    WakeLocked(q);
     return true;
   }
 
   bool KillTimer(uintptr_t id) override {
-    TQueue& q = *fState->Owner;
+    TMessageQueue& q = *fState->Owner;
     std::lock_guard lock(q.Mutex);
     return std::erase_if(q.Timers, [&](const TTimer& t) { return t.Window == fState && t.Id == id; }) > 0;
   }
 
  private:
-  template <typename T, typename Pred>
-  static void Extract(std::deque<T>& from, std::deque<T>& to, Pred pred) {
-    for (auto it = from.begin(); it != from.end();) {
-      if (pred(*it)) {
-        to.push_back(std::move(*it));
-        it = from.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
   bool Enqueue(TPosted posted) {
-    TQueue& q = *fState->Owner;
-    {
-      std::lock_guard lock(q.Mutex);
-      if (!fState->Alive) return false;
-      q.Posted.push_back(std::move(posted));
-      ++q.PostedCount;
-    }
-    q.Waiter.Wake();
+    TMessageQueue& q = *fState->Owner;
+    std::lock_guard lock(q.Mutex);
+    if (!fState->Alive) return false;
+    q.Posted.push_back(std::move(posted));
+    ++q.PostedCount;
+    WakeLocked(q);
     return true;
   }
 
   std::shared_ptr<TWindowState> fState;
 };
 
-class TPortableMessageLoop : public TMessageLoop {
- public:
-  uint32_t RegisterMessage(std::string_view name) override {
-    if (name.empty()) return 0;
-    std::lock_guard lock(fMutex);
-    auto [it, added] = fRegistered.try_emplace(std::string(name), 0);
-    if (added) it->second = 0xC000 + static_cast<uint32_t>(fRegistered.size() - 1);
-    return it->second;
-  }
+}  // namespace
 
-  std::unique_ptr<TMessageWindow> CreateWindow(TWindowProc proc) override {
-    return std::make_unique<TPortableWindow>(std::move(proc));
-  }
+TPortableMessageLoop::TPortableMessageLoop() = default;
+TPortableMessageLoop::~TPortableMessageLoop() = default;
 
-  void ProcessMessages() override {
-    TQueue& q = *CurrentQueue();
-    for (;;) {
-      ServiceSent(q);
-      TPosted m;
-      bool alive = false;
-      {
-        std::lock_guard lock(q.Mutex);
-        if (!TakeMessage(q, m)) return;
-        alive = m.Window->Alive;
-      }
-      if (alive) CallProc(*m.Window, m.Msg, m.WParam, m.LParam);
-    }
-  }
+uint32_t TPortableMessageLoop::RegisterMessage(std::string_view name) {
+  if (name.empty()) return 0;
+  std::lock_guard lock(fMutex);
+  auto [it, added] = fRegistered.try_emplace(std::string(name), 0);
+  if (added) it->second = 0xC000 + static_cast<uint32_t>(fRegistered.size() - 1);
+  return it->second;
+}
 
-  bool WaitMessage(uint32_t timeoutMs) override { return WaitFor(timeoutMs, false); }
+std::unique_ptr<TMessageWindow> TPortableMessageLoop::CreateWindow(TWindowProc proc) {
+  return std::make_unique<TPortableWindow>(std::move(proc));
+}
 
-  // Waits for a posted message or due timer (or, for Run, a Quit).
-  bool WaitFor(uint32_t timeoutMs, bool orQuit) {
-    TQueue& q = *CurrentQueue();
-    auto deadline = detail::DeadlineAfter(timeoutMs);
-    for (;;) {
-      ServiceSent(q);
-      if (Ready(q) || (orQuit && fQuit)) return true;
-      auto now = TClock::now();
-      if (now >= deadline) return false;
-      TClock::time_point wake;
-      {
-        std::lock_guard lock(q.Mutex);
-        wake = std::min(deadline, NextTimerDue(q));
-      }
-      q.Waiter.WaitUntil(wake, wake == TClock::time_point::max());
-    }
-  }
+void TPortableMessageLoop::HookThreadQueue(TMessageQueueHook* hook) {
+  TMessageQueue& q = *CurrentQueue();
+  std::lock_guard lock(q.Mutex);
+  q.Hook = hook;
+}
 
-  uint32_t MsgWait(std::span<TWaitable* const> objects, uint32_t timeoutMs) override {
-    TQueue& q = *CurrentQueue();
-    auto deadline = detail::DeadlineAfter(timeoutMs);
-    uint64_t start;
+void TPortableMessageLoop::ProcessMessages() {
+  TMessageQueue& q = *CurrentQueue();
+  for (;;) {
+    ServiceSent(q);
+    TPosted m;
+    bool alive = false;
     {
       std::lock_guard lock(q.Mutex);
-      start = q.PostedCount;
+      if (!TakeMessage(q, m)) {
+        if (q.Hook) q.Hook->NextTimer(NextTimerDue(q));
+        return;
+      }
+      alive = m.Window->Alive;
     }
-    for (TWaitable* o : objects) o->Core().AddWaiter(&q.Waiter);
-    uint32_t result = kWaitTimeout;
-    for (;;) {
+    if (alive) CallProc(*m.Window, m.Msg, m.WParam, m.LParam);
+  }
+}
+
+bool TPortableMessageLoop::WaitMessage(uint32_t timeoutMs) { return WaitFor(timeoutMs, false); }
+
+bool TPortableMessageLoop::WaitFor(uint32_t timeoutMs, bool orQuit) {
+  TMessageQueue& q = *CurrentQueue();
+  auto deadline = detail::DeadlineAfter(timeoutMs);
+  for (;;) {
+    ServiceSent(q);
+    if (Ready(q) || (orQuit && fQuit)) return true;
+    auto now = TClock::now();
+    if (now >= deadline) return false;
+    TClock::time_point wake;
+    {
+      std::lock_guard lock(q.Mutex);
+      wake = std::min(deadline, NextTimerDue(q));
+    }
+    q.Waiter.WaitUntil(wake, wake == TClock::time_point::max());
+  }
+}
+
+uint32_t TPortableMessageLoop::MsgWait(std::span<TWaitable* const> objects, uint32_t timeoutMs) {
+  TMessageQueue& q = *CurrentQueue();
+  auto deadline = detail::DeadlineAfter(timeoutMs);
+  uint64_t start;
+  {
+    std::lock_guard lock(q.Mutex);
+    start = q.PostedCount;
+  }
+  for (TWaitable* o : objects) o->Core().AddWaiter(&q.Waiter);
+  uint32_t result = kWaitTimeout;
+  for (;;) {
+    ServiceSent(q);
+    if (auto i = Acquire(objects)) {
+      result = kWaitObject0 + *i;
+      break;
+    }
+    {
+      std::lock_guard lock(q.Mutex);
+      if (q.PostedCount != start) {
+        result = kWaitObject0 + static_cast<uint32_t>(objects.size());
+        break;
+      }
+    }
+    if (!q.Waiter.WaitUntil(deadline, timeoutMs == kInfinite)) {
       ServiceSent(q);
-      if (auto i = Acquire(objects)) {
-        result = kWaitObject0 + *i;
-        break;
-      }
-      {
-        std::lock_guard lock(q.Mutex);
-        if (q.PostedCount != start) {
-          result = kWaitObject0 + static_cast<uint32_t>(objects.size());
-          break;
-        }
-      }
-      if (!q.Waiter.WaitUntil(deadline, timeoutMs == kInfinite)) {
-        ServiceSent(q);
-        if (auto i = Acquire(objects)) result = kWaitObject0 + *i;
-        break;
-      }
+      if (auto i = Acquire(objects)) result = kWaitObject0 + *i;
+      break;
     }
-    for (TWaitable* o : objects) o->Core().RemoveWaiter(&q.Waiter);
-    return result;
   }
+  for (TWaitable* o : objects) o->Core().RemoveWaiter(&q.Waiter);
+  return result;
+}
 
-  int Run() override {
-    {
-      std::lock_guard lock(fMutex);
-      fRunning = CurrentQueue();
-    }
-    for (;;) {
-      ProcessMessages();
-      if (fQuit.exchange(false)) break;
-      WaitFor(kInfinite, true);
-    }
+void TPortableMessageLoop::WaitInRun() { WaitFor(kInfinite, true); }
+
+int TPortableMessageLoop::Run() {
+  {
     std::lock_guard lock(fMutex);
-    fRunning.reset();
-    return fQuitCode;
+    fRunning = CurrentQueue();
   }
-
-  void Quit(int exitCode) override {
-    std::shared_ptr<TQueue> running;
-    {
-      std::lock_guard lock(fMutex);
-      fQuitCode = exitCode;
-      fQuit = true;
-      running = fRunning;
-    }
-    if (running) running->Waiter.Wake();
+  for (;;) {
+    ProcessMessages();
+    if (fQuit.exchange(false)) break;
+    WaitInRun();
   }
+  std::lock_guard lock(fMutex);
+  fRunning.reset();
+  return fQuitCode;
+}
 
- private:
-  static std::optional<uint32_t> Acquire(std::span<TWaitable* const> objects) {
-    for (size_t i = 0; i < objects.size(); ++i)
-      if (objects[i]->Core().TryAcquire()) return static_cast<uint32_t>(i);
-    return std::nullopt;
+void TPortableMessageLoop::Quit(int exitCode) {
+  std::shared_ptr<TMessageQueue> running;
+  {
+    std::lock_guard lock(fMutex);
+    fQuitCode = exitCode;
+    fQuit = true;
+    running = fRunning;
   }
-
-  std::mutex fMutex;
-  std::map<std::string, uint32_t> fRegistered;
-  std::shared_ptr<TQueue> fRunning;
-  std::atomic<bool> fQuit{false};
-  int fQuitCode = 0;
-};
-
-}  // namespace
+  if (!running) return;
+  std::lock_guard lock(running->Mutex);
+  WakeLocked(*running);
+}
 
 std::unique_ptr<TMessageLoop> CreatePortableMessageLoop() { return std::make_unique<TPortableMessageLoop>(); }
 

@@ -8,12 +8,10 @@
 #include <set>
 
 #include "app/main_form.h"
-#include "app/native_device_classes.h"
 #include "app/parameter_file.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
-#include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_run.h"
 #include "sim/scenario/sim_report.h"
 #include "ui/cli/device_filter.h"
@@ -21,6 +19,7 @@
 #include "ui/cli/exit_codes.h"
 #include "ui/cli/image_listing.h"
 #include "ui/cli/updater_session.h"
+#include "ui/common/program_platform.h"
 
 namespace tirlo {
 namespace {
@@ -45,10 +44,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   app.set_version_flag("--version", std::string(kAppTitle));
   app.footer(
       "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line,\n"
-      "3 no device (or several and none chosen), 4 up to date, 5 no update for the device (no image or the\n"
-      "USB 3.0 rule), 6 update not accepted (declined, no terminal without --yes, key refused), 7 data folder\n"
-      "unusable, 8 new firmware but parameters not restored, 9 scenario or report error, 10 timed out,\n"
-      "130 Ctrl-C. See docs/cli.md.");
+      "3 no device (or several and none chosen), 4 up to date, 5 no update for the device (no image, the\n"
+      "USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no terminal without\n"
+      "--yes, key refused), 7 data folder unusable, 8 new firmware but parameters not restored, 9 scenario\n"
+      "or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
   app.add_flag("--json", o.Json, "list, images: JSON output");
@@ -193,28 +192,18 @@ int WriteReport(const TCliOptions& o, TCliIo& io, const sim::TScenarioRun& run) 
 int RunCli(const std::vector<std::string>& args, TCliIo io) {
   TCliOptions o;
   if (auto code = ParseOptions(args, o, io)) return *code;
-  if (o.Simulate.empty()) {
-    if (o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
-    // Real devices, recognised by the family's USB ids.
-    std::unique_ptr<TDeviceSystem> devices = CreateNativeDeviceSystem(NativeDeviceClasses(TAppSettings{}));
-    TPlatformScope scope(devices.get());
-    return RunCommand(o, io, nullptr);
-  }
-
-  std::unique_ptr<sim::TScenarioRun> run;
+  // Listing the embedded images needs no devices.
+  if (o.Simulate.empty() && o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
+  std::unique_ptr<TProgramPlatform> platform;
   try {
-    run = sim::MakeEmbeddedScenarioRun(o.Simulate);
+    platform = std::make_unique<TProgramPlatform>(o.Simulate);
   } catch (const std::exception& e) {
     io.Err << "Scenario error: " << e.what() << '\n';
     return kExitScenario;
   }
-  int code;
-  {
-    TPlatformScope scope(&run->Machine(), &run->Environment());
-    code = RunCommand(o, io, run.get());
-  }
+  int code = RunCommand(o, io, platform->Scenario());
   if (!o.SimReport.empty()) {
-    int reported = WriteReport(o, io, *run);
+    int reported = WriteReport(o, io, *platform->Scenario());
     if (reported != kExitOk && code == kExitOk) code = reported;
   }
   return code;

@@ -33,14 +33,14 @@ void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmw
            TWinVer release) {
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
   if (!image) {
-    d.Verdict = TListingVerdict::NoImage;
+    d.Verdict = TListVerdict::NoImage;
     return;
   }
   d.ImageVersion = image->VersionFW();
   device.GetStubVersion(nullptr);
-  if (d.VersionFW >= image->VersionFW()) d.Verdict = TListingVerdict::UpToDate;
-  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TListingVerdict::Usb30Rule;
-  else d.Verdict = TListingVerdict::UpdateAvailable;
+  if (d.VersionFW >= image->VersionFW()) d.Verdict = TListVerdict::UpToDate;
+  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TListVerdict::Usb30Rule;
+  else d.Verdict = TListVerdict::UpdateAvailable;
 }
 
 TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device, std::string kind,
@@ -75,7 +75,7 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
   d.ProductId = stub.HWinfo().idProduct;
   d.VersionHW = stub.HWinfo().VersionHW;
   d.VersionFW = 0xFFFF;  // the bootloader runs, not the firmware
-  d.Verdict = TListingVerdict::Bootloader;
+  d.Verdict = TListVerdict::Bootloader;
   if (const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW)) d.ImageVersion = image->VersionFW();
   stub.Close();
   return d;
@@ -99,14 +99,14 @@ std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images
   return listed;
 }
 
-const char* VerdictText(TListingVerdict verdict) {
+const char* VerdictText(TListVerdict verdict) {
   switch (verdict) {
-    case TListingVerdict::CannotOpen: return "cannot open";
-    case TListingVerdict::UpToDate: return "up to date";
-    case TListingVerdict::UpdateAvailable: return "update available";
-    case TListingVerdict::NoImage: return "no image";
-    case TListingVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
-    case TListingVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
+    case TListVerdict::CannotOpen: return "cannot open";
+    case TListVerdict::UpToDate: return "up to date";
+    case TListVerdict::UpdateAvailable: return "update available";
+    case TListVerdict::NoImage: return "no image";
+    case TListVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
+    case TListVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
   }
   return "unknown";
 }

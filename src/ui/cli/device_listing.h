@@ -17,7 +17,7 @@
 
 namespace tirlo {
 
-enum class TListingVerdict { CannotOpen, UpToDate, UpdateAvailable, NoImage, Usb30Rule, Bootloader };
+enum class TListVerdict { CannotOpen, UpToDate, UpdateAvailable, NoImage, Usb30Rule, Bootloader };
 
 struct TListedDevice {
   std::string Kind;  // "trigger", "bootloader", "sensor", "pulse"
@@ -31,7 +31,7 @@ struct TListedDevice {
   uint16_t VersionFW = 0;
   bool Locked = false;
   int PendingStep = 0;
-  TListingVerdict Verdict = TListingVerdict::CannotOpen;
+  TListVerdict Verdict = TListVerdict::CannotOpen;
   std::optional<uint16_t> ImageVersion;  // the newest image's firmware version
 };
 
@@ -40,7 +40,7 @@ struct TListedDevice {
 std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images,
                                        const TParameterFile* parameters, TWinVer release);
 
-const char* VerdictText(TListingVerdict verdict);
+const char* VerdictText(TListVerdict verdict);
 nlohmann::json DevicesJson(const std::vector<TListedDevice>& devices);
 std::string DevicesText(const std::vector<TListedDevice>& devices);
 

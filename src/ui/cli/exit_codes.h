@@ -9,7 +9,7 @@ enum TExitCode : int {
   kExitUsage = 2,           // bad command line
   kExitNoDevice = 3,        // no device to update, or several and none chosen
   kExitUpToDate = 4,        // the device already runs the newest firmware
-  kExitNoUpdate = 5,        // no image for the device, or the USB 3.0 rule holds the update back
+  kExitNoUpdate = 5,        // no image for the device, the USB 3.0 rule, or its serial number unreadable
   kExitNotAccepted = 6,     // the update was declined, not confirmed, or the device key was refused
   kExitStartFailed = 7,     // the data folder cannot be used
   kExitNotRestored = 8,     // new firmware runs, but the device's parameters were not restored

@@ -5,21 +5,10 @@
 namespace tirlo {
 namespace {
 
+// Written from a signal handler: only this type is safe there.
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterruptSignal(int) { gInterrupted = 1; }
-
 }  // namespace
-
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterruptSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a prompt waiting for input returns at once.
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 bool InterruptRequested() { return gInterrupted != 0; }
 

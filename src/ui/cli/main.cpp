@@ -1,16 +1,15 @@
 // tirlo-fwupd-cli: the updater in a terminal (docs/cli.md).
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "ui/cli/cli_program.h"
+#include "ui/cli/console.h"
 #include "ui/cli/interrupt_signal.h"
 
 int main(int argc, char** argv) {
   tirlo::InstallInterruptHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
-  bool inTerminal = isatty(STDIN_FILENO) != 0;
-  return tirlo::RunCli(args, {std::cin, std::cout, std::cerr, inTerminal, isatty(STDERR_FILENO) != 0, inTerminal});
+  bool inTerminal = tirlo::StdinIsTerminal();
+  return tirlo::RunCli(args, {std::cin, std::cout, std::cerr, inTerminal, tirlo::StderrIsTerminal(), inTerminal});
 }

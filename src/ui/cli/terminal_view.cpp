@@ -1,36 +1,14 @@
 #include "ui/cli/terminal_view.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
+
+#include "ui/cli/console.h"
 
 namespace tirlo {
 namespace {
 
 constexpr int kBarWidth = 40;
-
-// Turns the terminal's echo off for its life.
-class TEchoOff {
- public:
-  TEchoOff() {
-    fActive = tcgetattr(STDIN_FILENO, &fSaved) == 0;
-    if (!fActive) return;
-    termios hidden = fSaved;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-  }
-  ~TEchoOff() {
-    if (fActive) tcsetattr(STDIN_FILENO, TCSAFLUSH, &fSaved);
-  }
-  TEchoOff(const TEchoOff&) = delete;
-  TEchoOff& operator=(const TEchoOff&) = delete;
-
- private:
-  termios fSaved{};
-  bool fActive = false;
-};
 
 }  // namespace
 
@@ -40,7 +18,7 @@ TTerminalView::TTerminalView(TTerminalStreams streams, std::optional<std::string
 void TTerminalView::AddLogLine(std::string_view line) {
   EndProgress();
   fStreams.Out << line << '\n' << std::flush;
-  if (OnLogLine) OnLogLine(line);
+  LineShown(line);
 }
 
 void TTerminalView::Repaint() { fStreams.Out.flush(); }
@@ -78,14 +56,9 @@ void TTerminalView::EndProgress() {
   fProgressShown = false;
 }
 
-void TTerminalView::SetUpdateEnabled(bool enabled) {
-  if (OnUpdateEnabled) OnUpdateEnabled(enabled);
-}
-
 void TTerminalView::ShowError(std::string_view text) {
   EndProgress();
   fStreams.Err << "Error: " << text << std::endl;
-  if (OnError) OnError(text);
 }
 
 void TTerminalView::Note(std::string_view text) {

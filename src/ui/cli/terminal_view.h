@@ -2,13 +2,12 @@
 // The updater's view in a terminal: log lines on the output stream exactly
 // as logged, a progress bar on the error stream when that is a terminal,
 // error boxes and prompts on the error stream, answers from the input.
-#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/updater_view.h"
+#include "ui/common/program_view.h"
 
 namespace tirlo {
 
@@ -22,7 +21,7 @@ struct TTerminalStreams {
   bool HideInput = false;
 };
 
-class TTerminalView : public TUpdaterView {
+class TTerminalView : public TProgramView {
  public:
   // `keyText`: the device key given on the command line, used instead of
   // asking. Never shown or logged.
@@ -34,7 +33,7 @@ class TTerminalView : public TUpdaterView {
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
   void SetUpdateCaption(std::string_view) override {}
-  void SetUpdateEnabled(bool enabled) override;
+  void SetUpdateEnabled(bool) override {}
   void SetWindowEnabled(bool) override {}
   void SetBusyCursor(bool) override {}
   void ShowError(std::string_view text) override;
@@ -44,10 +43,6 @@ class TTerminalView : public TUpdaterView {
   bool Confirm(std::string_view question);
   // A note for the person at the terminal (error stream).
   void Note(std::string_view text);
-
-  std::function<void(std::string_view)> OnLogLine;
-  std::function<void(bool)> OnUpdateEnabled;
-  std::function<void(std::string_view)> OnError;
 
  private:
   std::optional<std::string> ReadLine(bool hidden);

@@ -2,19 +2,17 @@
 // The updater running in the terminal: TForm1 with the terminal view on the
 // portable message loop, until the user stops it (Ctrl-C), the scenario of a
 // simulated run quits, or - for the update command - the device has a
-// result. Main thread.
+// result, which the updater's outcome events tell. Main thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "app/app_settings.h"
-#include "app/main_form.h"
 #include "common/serial_number.h"
 #include "platform/message_loop.h"
 #include "sim/scenario/scenario_run.h"
 #include "ui/cli/terminal_view.h"
+#include "ui/common/updater_host.h"
 
 namespace tirlo {
 
@@ -30,11 +28,11 @@ struct TSessionOptions {
   std::optional<TSerialNum> Serial;
 };
 
-class TUpdaterSession {
+class TUpdaterSession : private TUpdaterEvents {
  public:
   TUpdaterSession(TTerminalView& view, TSessionOptions options, TAppSettings settings,
                   sim::TScenarioRun* scenario);
-  ~TUpdaterSession();
+  ~TUpdaterSession() override;
   TUpdaterSession(const TUpdaterSession&) = delete;
   TUpdaterSession& operator=(const TUpdaterSession&) = delete;
 
@@ -44,27 +42,21 @@ class TUpdaterSession {
 
  private:
   intptr_t WindowProc(uint32_t msg, uintptr_t wParam);
-  bool StartForm();
-  void StopForm();
   void Finish(int code);
-  void LineLogged(std::string_view line);
-  void WatchUpdate(std::string_view line);
   void HandleOffer();
-  void CheckVerdict();
   int UpdatedResult() const;
+
+  void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
+  void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) override;
+  void StepReached(const TSerialNum& serial, int step) override;
+  void Finished(const TUpdateResult& result) override;
 
   TTerminalView& fView;
   TSessionOptions fOptions;
-  TAppSettings fSettings;
   sim::TScenarioRun* fScenario;
+  TUpdaterHost fHost;
   std::unique_ptr<TMessageWindow> fWindow;
-  std::unique_ptr<TForm1> fForm;
-  std::optional<int> fExitCode;
-  bool fRestart = false;
-  bool fInLoop = false;
-  bool fKeyRefused = false;
   bool fOfferPosted = false;
-  bool fVerdictSeen = false;
   bool fDeviceSeen = false;
   std::optional<TSerialNum> fUpdating;  // the device being updated
 };

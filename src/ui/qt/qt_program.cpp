@@ -11,11 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/native_device_classes.h"
 #include "platform/embedded_resource.h"
-#include "platform/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_run.h"
+#include "ui/common/program_platform.h"
 #include "ui/qt/qt_message_loop.h"
 #include "ui/qt/run_timing.h"
 #include "ui/qt/updater_app.h"
@@ -65,12 +62,12 @@ void SetApplicationIcon() {
 }
 
 int RunUpdater(const TQtProgramOptions& o, sim::TScenarioRun* scenario, std::chrono::steady_clock::time_point started) {
-  TUpdaterApp app(TAppSettings{}, scenario, o.App);
   std::optional<TRunTiming> timing;
-  if (o.Timing) {
-    timing.emplace(std::cerr, started);
+  if (o.Timing) timing.emplace(std::cerr, started);
+  TUpdaterApp app(TAppSettings{}, scenario, o.App);
+  if (timing) {
     timing->WatchWindow(app.Window());
-    app.OnLogLine = [&timing](std::string_view line) { timing->LineLogged(line); };
+    app.AddListener(*timing);
   }
   if (!app.Start()) return kExitStartFailed;
   return app.Run();
@@ -86,21 +83,14 @@ int RunQtProgram(int argc, char** argv, std::chrono::steady_clock::time_point st
   SetApplicationIcon();
 
   std::unique_ptr<TMessageLoop> loop = CreateQtMessageLoop();
-  if (o.Simulate.empty()) {
-    // Real devices, recognised by the family's USB ids.
-    std::unique_ptr<TDeviceSystem> devices = CreateNativeDeviceSystem(NativeDeviceClasses(TAppSettings{}));
-    TPlatformScope scope(devices.get(), nullptr, loop.get());
-    return RunUpdater(o, nullptr, started);
-  }
-  std::unique_ptr<sim::TScenarioRun> run;
+  std::unique_ptr<TProgramPlatform> platform;
   try {
-    run = sim::MakeEmbeddedScenarioRun(o.Simulate);
+    platform = std::make_unique<TProgramPlatform>(o.Simulate, loop.get());
   } catch (const std::exception& e) {
     std::cerr << "Scenario error: " << e.what() << '\n';
     return kExitScenario;
   }
-  TPlatformScope scope(&run->Machine(), &run->Environment(), loop.get());
-  return RunUpdater(o, run.get(), started);
+  return RunUpdater(o, platform->Scenario(), started);
 }
 
 }  // namespace tirlo

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "app/parameter_file.h"
+
 namespace tirlo {
 namespace {
 
@@ -57,19 +59,22 @@ void TRunTiming::Report(std::string_view what, const TMark& from, const TMark& t
        << std::flush;
 }
 
-void TRunTiming::LineLogged(std::string_view line) {
-  if (!fUpdating && (line == "Entering programming mode..." || line.starts_with("Stub plugged in"))) {
+void TRunTiming::StepReached(const TSerialNum&, int step) {
+  if (!fUpdating && (step == kStepSwitchRequested || step == kStepStubIdentified)) {
     fUpdating = true;
     fUpdateStart = Now();
-  } else if (line == "Writing firmware...") {
+  } else if (step == kStepErased) {
     fWriteStart = Now();
     fOut << "timing: writing the flash began\n" << std::flush;
-  } else if (line == "Flash successfully written.") {
+  } else if (step == kStepWritten) {
     Report("writing the flash", fWriteStart, Now());
-  } else if (fUpdating && (line == "SUCCESS! Firmware updated." || line.starts_with("Error"))) {
-    fUpdating = false;
-    Report("whole update", fUpdateStart, Now());
   }
+}
+
+void TRunTiming::Finished(const TUpdateResult&) {
+  if (!fUpdating) return;
+  fUpdating = false;
+  Report("whole update", fUpdateStart, Now());
 }
 
 }  // namespace tirlo

@@ -7,20 +7,23 @@
 
 #include <chrono>
 #include <ostream>
-#include <string_view>
+
+#include "app/updater_events.h"
 
 namespace tirlo {
 
-class TRunTiming : public QObject {
+class TRunTiming : public QObject, public TUpdaterEvents {
  public:
   // `started`: when main() began.
   TRunTiming(std::ostream& out, std::chrono::steady_clock::time_point started);
 
   // Reports the first paint of `window`.
   void WatchWindow(QObject& window);
-  // Follows the updater's log: the update runs from "Entering programming
-  // mode..." (or a bootloader's arrival) to its success or failure line.
-  void LineLogged(std::string_view line);
+  // Follows the updater's steps: the update runs from the switch to the
+  // bootloader (or a bootloader's arrival) until it has finished, the flash
+  // is written between the erased and the written step.
+  void StepReached(const TSerialNum& serial, int step) override;
+  void Finished(const TUpdateResult& result) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,42 +7,36 @@
 namespace tirlo {
 namespace {
 
-constexpr uint32_t kMsgRestart = kWmUser + 200;
 constexpr uint32_t kMsgAcceptOffer = kWmUser + 201;
-constexpr std::string_view kOfferLine = "Newer firmware found. To update click \"Update\" button";
+constexpr int kExitStartFailed = 1;
 
 }  // namespace
 
 TUpdaterApp::TUpdaterApp(TAppSettings settings, sim::TScenarioRun* scenario, TUpdaterAppOptions options)
-    : fSettings(std::move(settings)), fScenario(scenario), fOptions(options) {
+    : fScenario(scenario), fOptions(options), fHost(fWindow, std::move(settings), scenario) {
   fMessages = Messages().CreateWindow([this](uint32_t msg, uintptr_t, intptr_t) { return WindowProc(msg); });
-  fWindow.OnLogLine = [this](std::string_view line) { LineLogged(line); };
+  fHost.AddListener(*this);
   fWindow.OnUpdateClick = [this] {
-    if (fForm) fForm->ClickUpdate();
+    if (Form()) Form()->ClickUpdate();
   };
-  fWindow.OnClose = [] { Messages().Quit(0); };
+  fWindow.OnClose = [this] { fHost.End(0); };
   if (!fScenario) return;
   fScenario->OnQuit = [this](int code) {
-    if (!fOptions.FollowQuit) return;
-    fExitCode = code;
-    Messages().Quit(code);
+    if (fOptions.FollowQuit) fHost.End(code);
   };
-  fScenario->OnRestart = [this] { fMessages->Post(kMsgRestart, 0, 0); };
 }
 
 TUpdaterApp::~TUpdaterApp() {
-  StopForm();
-  fWindow.OnLogLine = nullptr;
+  fHost.StopForm();
+  fHost.RemoveListener(*this);
+  fWindow.OnUpdateClick = nullptr;
   fWindow.OnClose = nullptr;
-  if (fScenario) {
-    fScenario->OnQuit = nullptr;
-    fScenario->OnRestart = nullptr;
-  }
+  if (fScenario) fScenario->OnQuit = nullptr;
 }
 
 bool TUpdaterApp::Start() {
   if (fScenario) fScenario->Start();
-  if (!StartForm()) return false;
+  if (!fHost.StartForm()) return false;
   fWindow.CenterOnScreen();
   fWindow.show();
   if (fScenario && fOptions.ShowSimDevices) {
@@ -54,40 +48,19 @@ bool TUpdaterApp::Start() {
 }
 
 int TUpdaterApp::Run() {
-  int code = Messages().Run();
-  StopForm();
-  return code != 0 ? code : fExitCode;
-}
-
-bool TUpdaterApp::StartForm() {
-  fForm = std::make_unique<TForm1>(fWindow, fSettings);
-  if (fForm->FormCreate()) return true;
-  fForm.reset();
-  return false;
-}
-
-void TUpdaterApp::StopForm() {
-  if (!fForm) return;
-  fForm->FormClose();
-  fForm.reset();
+  std::optional<int> code = fHost.Run();
+  fHost.StopForm();
+  return code.value_or(kExitStartFailed);
 }
 
 intptr_t TUpdaterApp::WindowProc(uint32_t msg) {
-  if (msg == kMsgRestart) {
-    // The updater is stopped and started again, as after a crash.
-    StopForm();
-    if (!StartForm()) Messages().Quit(1);
-  } else if (msg == kMsgAcceptOffer) {
-    if (fForm && fForm->UpdateEnabled()) fForm->Window()->Post(kWmStartUpdate, 0, 0);
-  }
+  if (msg == kMsgAcceptOffer && Form() && Form()->UpdateEnabled()) Form()->Window()->Post(kWmStartUpdate, 0, 0);
   return 0;
 }
 
-void TUpdaterApp::LineLogged(std::string_view line) {
-  if (fScenario) fScenario->LineLogged(line);
-  // Answered from the loop, not from inside the updater's inspection.
-  if (fOptions.AcceptOffer && line == kOfferLine) fMessages->Post(kMsgAcceptOffer, 0, 0);
-  if (OnLogLine) OnLogLine(line);
+// Answered from the loop, not from inside the updater's inspection.
+void TUpdaterApp::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) {
+  if (fOptions.AcceptOffer) fMessages->Post(kMsgAcceptOffer, 0, 0);
 }
 
 }  // namespace tirlo

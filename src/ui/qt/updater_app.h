@@ -4,12 +4,11 @@
 // its actions and the "Simulated devices" window), on the installed message
 // loop. Main thread. The program and the tests run it alike.
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
+#include "ui/common/updater_host.h"
 #include "ui/qt/updater_window.h"
 
 namespace tirlo::sim {
@@ -31,11 +30,11 @@ struct TUpdaterAppOptions {
   bool ShowSimDevices = true;
 };
 
-class TUpdaterApp {
+class TUpdaterApp : private TUpdaterEvents {
  public:
   // `scenario`: the simulated run, already installed, or null.
   TUpdaterApp(TAppSettings settings, sim::TScenarioRun* scenario, TUpdaterAppOptions options = {});
-  ~TUpdaterApp();
+  ~TUpdaterApp() override;
   TUpdaterApp(const TUpdaterApp&) = delete;
   TUpdaterApp& operator=(const TUpdaterApp&) = delete;
 
@@ -43,31 +42,29 @@ class TUpdaterApp {
   // False when the updater cannot start (its error box has been shown): the
   // program ends and no device is handled.
   bool Start();
-  // The message loop until the window is closed or a followed quit action;
-  // closes the held devices and returns the exit status.
+  // The message loop until the window is closed or a followed quit action
+  // (a restart of the updater takes place in between); closes the held
+  // devices and returns the exit status.
   int Run();
 
   TUpdaterWindow& Window() { return fWindow; }
-  TForm1* Form() const { return fForm.get(); }
+  TForm1* Form() const { return fHost.Form(); }
   TSimDevicesWindow* SimDevices() const { return fSimDevices.get(); }
 
-  // Every line logged, after the scenario has seen it.
-  std::function<void(std::string_view)> OnLogLine;
+  // Receives the updater's outcome events as well (the timing); it must
+  // outlive the app.
+  void AddListener(TUpdaterEvents& listener) { fHost.AddListener(listener); }
 
  private:
   intptr_t WindowProc(uint32_t msg);
-  bool StartForm();
-  void StopForm();
-  void LineLogged(std::string_view line);
+  void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
 
-  TAppSettings fSettings;
   sim::TScenarioRun* fScenario;
   TUpdaterAppOptions fOptions;
   TUpdaterWindow fWindow;
+  TUpdaterHost fHost;
   std::unique_ptr<TSimDevicesWindow> fSimDevices;
   std::unique_ptr<TMessageWindow> fMessages;
-  std::unique_ptr<TForm1> fForm;
-  int fExitCode = 0;
 };
 
 }  // namespace tirlo

@@ -69,7 +69,7 @@ void TUpdaterWindow::CenterOnScreen() {
 void TUpdaterWindow::AddLogLine(std::string_view line) {
   fListBox1->addItem(ToQString(line));
   fListBox1->setCurrentRow(fListBox1->count() - 1);
-  if (OnLogLine) OnLogLine(line);
+  LineShown(line);
 }
 
 void TUpdaterWindow::ClearLog() { fListBox1->clear(); }

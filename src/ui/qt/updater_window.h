@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/updater_view.h"
+#include "ui/common/program_view.h"
 
 class QListWidget;
 class QProgressBar;
@@ -20,7 +20,7 @@ class QTimer;
 
 namespace tirlo {
 
-class TUpdaterWindow : public QWidget, public TUpdaterView {
+class TUpdaterWindow : public QWidget, public TProgramView {
  public:
   static constexpr int kBorder = 16;
   static constexpr int kListWidth = 640;
@@ -52,8 +52,6 @@ class TUpdaterWindow : public QWidget, public TUpdaterView {
   std::optional<std::string> AskSecret(std::string_view title, std::string_view prompt) override;
 
   std::function<void()> OnUpdateClick;
-  // Every line logged, as it is added.
-  std::function<void(std::string_view)> OnLogLine;
   // The user closes the window; the program ends.
   std::function<void()> OnClose;
 

@@ -223,6 +223,59 @@ class UpdaterWindowTest : public QObject {
     QVERIFY(run.App->Form() == nullptr);
   }
 
+  // A restart of the updater (a scenario's action) asked for while it is
+  // inside its flashing loop takes effect when the loop is over and the
+  // program is back in its own loop: the form is never destroyed under its
+  // running method. The restarted updater finishes the update when the
+  // sensor is back from its bootloader.
+  void restartDuringTheFlashWaitsForTheLoop() {
+    std::string sensor = test::SensorScenario(R"(, "reenumeration_delay_ms": 300)");
+    TWindowRun run(test::WithActions(sensor, test::RestartAfter("Writing firmware...")),
+                   {.AcceptOffer = true, .FollowQuit = true});
+    QListWidget* list = run.App->Window().ListBox1();
+    bool flashing = false, startedWhileFlashing = false;
+    int startUps = 0;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+      QString line = list->item(first)->text();
+      if (line == "Writing firmware...") flashing = true;
+      if (line == "Flash successfully written.") flashing = false;
+      if (line == "Plug in device to update") {
+        ++startUps;
+        startedWhileFlashing |= flashing;
+      }
+    });
+    QVERIFY(run.App->Start());
+    QCOMPARE(run.App->Run(), 0);
+    QVERIFY(!startedWhileFlashing);
+    QCOMPARE(startUps, 2);
+    QVERIFY(run.Logged(kSuccess));
+  }
+
+  // The same while the key box of a locked device is open: its nested loop
+  // handles the request, and the form that asked gets its answer.
+  void restartWhileTheKeyBoxIsOpenWaitsForTheBox() {
+    TWindowRun run(test::WithActions(test::kLockedScenario, test::RestartAfter("Firmware version 0x0003")),
+                   {.AcceptOffer = true, .FollowQuit = true});
+    QListWidget* list = run.App->Window().ListBox1();
+    int startUps = 0, startUpsInBox = -1;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+      if (list->item(first)->text() == "Plug in device to update") ++startUps;
+    });
+    TModalAnswers answers;
+    answers.Then([&](QWidget* modal) {
+      int before = startUps;
+      // Meanwhile the scenario ticks in the box's own loop and asks for the restart.
+      QTest::qWait(100);
+      startUpsInBox = startUps - before;
+      Accept(modal, "17-34-51-68-85-102-119-136");
+    });
+    QVERIFY(run.App->Start());
+    QCOMPARE(run.App->Run(), 0);
+    QCOMPARE(startUpsInBox, 0);
+    QCOMPARE(startUps, 2);
+    QVERIFY(run.Logged(kSuccess));
+  }
+
   void simulatedDevicesPlugAndUnplug() {
     TWindowRun run(test::SensorScenario(test::kPlugLater));
     QVERIFY(run.App->Start());

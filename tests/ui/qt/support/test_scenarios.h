@@ -16,6 +16,19 @@ inline std::string SensorScenario(const std::string& extra = "") {
          extra + "}]}";
 }
 
+// `scenario` with `actions` (a JSON list) added.
+inline std::string WithActions(std::string scenario, const std::string& actions) {
+  scenario.pop_back();  // its closing brace
+  return scenario + R"(, "actions": )" + actions + "}";
+}
+
+// Restarts the updater after `line`; quits after the update's success (or
+// with status 10 after 20 s).
+inline std::string RestartAfter(const std::string& line) {
+  return R"([{"after_line": ")" + line + R"(", "do": "restart"},
+    {"after_line": "SUCCESS! Firmware updated.", "do": "quit"}, {"at_ms": 20000, "do": "quit", "exit_code": 10}])";
+}
+
 inline const std::string kLockedScenario = R"({"name": "locked", "os_release": "WIN7", "devices": [{"id": "sensor",
   "kind": "sensor", "transport": "winusb", "hardware_version": 3, "firmware_version": 3,
   "serial": "33-67-33-4-49-50-51-56", "locked": true, "key": "17-34-51-68-85-102-119-136"}]})";
