@@ -161,6 +161,7 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
     if (d.at("driver_version").is_null()) device.Plug.DriverVersion.reset();
     else device.Plug.DriverVersion = Field<uint16_t>(d, "driver_version", where, 0, 0xFFFF);
   }
+  device.Plug.HeldElsewhere = Flag(d, "held_elsewhere", where, false);
   device.Plug.LatencyMs = Field<uint32_t>(d, "latency_ms", where, 0, 60000);
   device.Plug.ReenumerationDelayMs = Field<uint32_t>(d, "reenumeration_delay_ms", where, 0, 600000);
   ParsePlug(d, where, device);

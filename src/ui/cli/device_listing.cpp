@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <memory>
 
 #include "app/device_kinds.h"
-#include "devices/tirlo_pulse_usb_device.h"
-#include "devices/tirlo_sensor_usb_device.h"
 #include "devices/tirlo_stub_usb_device.h"
-#include "devices/tirlo_trigger_usb_device.h"
 #include "platform/platform.h"
+#include "platform/win_error.h"
 
 namespace tirlo {
 namespace {
@@ -49,7 +46,10 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   d.Kind = std::move(kind);
   d.Path = device->DevicePath();
   d.Opened = device->Open();
-  if (!d.Opened) return d;
+  if (!d.Opened) {
+    if (device->LastError() == kErrorBusy) d.Verdict = TListVerdict::Busy;
+    return d;
+  }
   d.Model = fmt::format("{} {}", device->ModelDescription(), device->ModelType());
   d.Transport = device->IsWinUsb() ? "winusb" : "driver";
   d.Serial = device->SerialNum();
@@ -57,7 +57,8 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   d.VersionHW = device->VersionHW();
   d.VersionFW = device->VersionFW();
   d.Locked = device->Locked();
-  Judge(d, *device, images, release);
+  if (device->SerialNumRead()) Judge(d, *device, images, release);
+  else d.Verdict = TListVerdict::Unidentified;
   device->Close();
   return d;
 }
@@ -68,7 +69,10 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
   d.Path = path;
   TTirloStubUSBDevice stub(path);
   d.Opened = stub.Open() && stub.GetSerialNum(nullptr) && stub.GetHardwareInfo();
-  if (!d.Opened) return d;
+  if (!d.Opened) {
+    if (stub.LastError() == kErrorBusy) d.Verdict = TListVerdict::Busy;
+    return d;
+  }
   d.Model = "USB bootloader";
   d.Transport = stub.IsWinUsb() ? "winusb" : "driver";
   d.Serial = stub.SerialNum();
@@ -102,6 +106,8 @@ std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images
 const char* VerdictText(TListVerdict verdict) {
   switch (verdict) {
     case TListVerdict::CannotOpen: return "cannot open";
+    case TListVerdict::Busy: return "in use by another program";
+    case TListVerdict::Unidentified: return "serial number unreadable (replug it)";
     case TListVerdict::UpToDate: return "up to date";
     case TListVerdict::UpdateAvailable: return "update available";
     case TListVerdict::NoImage: return "no image";

@@ -44,6 +44,16 @@ TEST_F(CliTest, ListShowsIdentityAndVerdictWithoutWritingAnything) {
   EXPECT_TRUE(Report()["parameter_files"].empty());
 }
 
+TEST_F(CliTest, ListSaysWhenAnotherProgramHoldsTheDevice) {
+  json sensor = {{"id", "sensor"}, {"kind", "sensor"}, {"transport", "winusb"}, {"held_elsewhere", true}};
+  auto r = RunCliWith({"list", "--json", "--simulate", WriteScenario(OneDevice(sensor))});
+  ASSERT_EQ(r.Code, kExitOk) << r.Err;
+  json devices = json::parse(r.Out);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["opened"], false);
+  EXPECT_EQ(devices[0]["verdict"], "in use by another program");
+}
+
 TEST_F(CliTest, ListNamesABootloaderWaitingToBeRewritten) {
   auto scenario = WriteScenario(OneDevice({{"id", "s"}, {"firmware_version", "none"}}));
   auto r = RunCliWith({"list", "--json", "--simulate", scenario});
