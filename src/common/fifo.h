@@ -19,8 +19,10 @@ class TFifo {
 
   int Count() const;
   int Avail() const { return fSize - Count() - 1; }
-  // Appends nCount bytes; a write larger than Avail() counts one overflow and
-  // keeps only the newest Size() - 1 bytes. Returns nCount.
+  // Appends nCount bytes and returns nCount. A write larger than Avail()
+  // counts one overflow, drops every byte the FIFO held and keeps only the
+  // last min(nCount, Size() - 1) bytes of the write, which may start in the
+  // middle of a frame: callers that need whole frames make room first.
   int Write(const void* buffer, int nCount);
   // Takes up to nCount bytes; returns how many were taken.
   int Read(void* buffer, int nCount);

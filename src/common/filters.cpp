@@ -99,12 +99,18 @@ double TCheb2::Step(double a) {
   fPrev[0] = a;
   fPrevF[1] = fPrevF[0];
   fPrevF[0] = y;
+  // A history that overflowed would give infinities and NaNs for good.
+  if (!std::isfinite(y)) fReset = true;
   return y;
 }
 
-double TCheb2::Filter(double a) { return Restart(a) ? a : Step(a); }
+double TCheb2::Filter(double a) {
+  if (!std::isfinite(a)) return a;
+  return Restart(a) ? a : Step(a);
+}
 
 double TAngleCheb2::Filter(double a) {
+  if (!std::isfinite(a)) return a;
   if (Restart(a)) return a;
   double shift = 0;
   if (a > pi / 2 && fPrevF[0] < -pi / 2) {

@@ -21,6 +21,9 @@ class TCheb2 {
   // Cut-off as a fraction of the sampling rate (0-0.5), ripple in percent
   // (0-29), an even number of poles (2-20). The history is not touched.
   void Init(double aCutOffFreq, TFilterPassType aPassType, double aPercentRipple, uint8_t nPoles);
+  // A sample that is not a finite number (a NaN or infinite measurement) is
+  // returned as it is and leaves the history alone; a history that overflows
+  // restarts from the next sample.
   virtual double Filter(double a);
   // The next Filter call restarts the history from its input.
   void Reset() { fReset = true; }

@@ -13,7 +13,7 @@ uint32_t Long(const uint8_t* p) {
 }
 
 constexpr uint16_t kProductLX02 = 35;
-constexpr int kFifoSize = 4096;
+constexpr int kFifoSize = TSensorStreamDecoder::kFifoSize;
 
 }  // namespace
 
@@ -28,7 +28,6 @@ TTirloSensorUsbDevice::TTirloSensorUsbDevice(std::string devicePath)
   fXCheb.Init(0.15, TFilterPassType::LowPass, 0.5, 2);
   fYCheb.Init(0.15, TFilterPassType::LowPass, 0.5, 2);
   fAngleCheb.Init(0.05, TFilterPassType::LowPass, 0.5, 2);
-  fFifo.SetSize(kFifoSize);
 }
 
 TTirloSensorUsbDevice::~TTirloSensorUsbDevice() {
@@ -163,7 +162,7 @@ bool TTirloSensorUsbDevice::Enable(const TDeviceKey& Key) {
 
 bool TTirloSensorUsbDevice::Start() {
   if (Request(kRequestStart)) {
-    fFifo.Clear();
+    fStream.Clear();
     return true;
   }
   if (fUnlockSuccessful) {
@@ -179,7 +178,7 @@ bool TTirloSensorUsbDevice::SetOscMode(bool TurnOn, uint16_t Channel) {
   bool ok = TurnOn ? Request(kRequestOscOn, Channel) : Request(kRequestOscOff);
   if (!ok) return false;
   fOscMode = TurnOn;
-  fFifo.Clear();
+  fStream.Clear();
   return true;
 }
 
