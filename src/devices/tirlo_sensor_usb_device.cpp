@@ -1,16 +1,13 @@
 #include "devices/tirlo_sensor_usb_device.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "common/byte_reader.h"
 
 namespace tirlo {
 
 namespace {
-
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Long(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
 
 constexpr uint16_t kProductLX02 = 35;
 constexpr int kFifoSize = TSensorStreamDecoder::kFifoSize;
@@ -194,10 +191,11 @@ bool TTirloSensorUsbDevice::GetSamplingParameters() {
   }
   uint8_t a[10];
   if (!ReadExact(kRequestSamplingParameters, a)) return false;
-  fSamplesPerFrame = Word(a);
-  fFrameLength = Word(a + 2);
-  fClockFrequency = Long(a + 4);
-  fFrameRate = Word(a + 8);
+  TByteReader r(a);
+  r.ReadWord(fSamplesPerFrame);
+  r.ReadWord(fFrameLength);
+  r.ReadLong(fClockFrequency);
+  r.ReadWord(fFrameRate);
   return true;
 }
 
@@ -208,7 +206,7 @@ bool TTirloSensorUsbDevice::GetOffScaleADCValue() {
   }
   uint8_t a[2];
   if (!ReadExact(kRequestGetOffScale, a)) return false;
-  fOffScaleADCValue = Word(a);
+  TByteReader(a).ReadWord(fOffScaleADCValue);
   return true;
 }
 
@@ -228,9 +226,10 @@ bool TTirloSensorUsbDevice::GetPiezoParams() {
   }
   uint8_t a[6];
   if (!ReadExact(kRequestGetPiezoParams, a)) return false;
-  fMinPiezoLevel = Word(a);
-  fMinPiezoDelta0 = Word(a + 2);
-  fPiezoEdgeDetectionSamples = Word(a + 4);
+  TByteReader r(a);
+  r.ReadWord(fMinPiezoLevel);
+  r.ReadWord(fMinPiezoDelta0);
+  r.ReadWord(fPiezoEdgeDetectionSamples);
   return true;
 }
 
@@ -261,7 +260,7 @@ bool TTirloSensorUsbDevice::GetADCParams() {
   }
   uint8_t a[2];
   if (!ReadExact(kRequestADCParams, a)) return false;
-  fADCParams = Word(a);
+  TByteReader(a).ReadWord(fADCParams);
   return true;
 }
 
@@ -310,11 +309,15 @@ bool TTirloSensorUsbDevice::SetFrequencies(uint8_t Freq1, uint8_t Freq2) {
 // --- calibration ------------------------------------------------------------
 
 bool TTirloSensorUsbDevice::GetCalibrationInfo() {
-  TCalibrationInfoBlock block;
-  if (!ReadExact(kRequestGetCalibration, {reinterpret_cast<uint8_t*>(&block), sizeof block})) {
+  uint8_t a[sizeof(TCalibrationInfoBlock)];
+  if (!ReadExact(kRequestGetCalibration, a)) {
     fCalibrated = false;
     return false;
   }
+  TCalibrationInfoBlock block;
+  TByteReader r(a);
+  for (uint32_t& k : block.k) r.ReadLong(k);
+  r.ReadLong(block.d);
   fCalibrationRawData = block;
   fCalibrated = IsBlockComplete(block);
   fCalibration = CalibrationFromBlock(block);
