@@ -1,8 +1,9 @@
 #pragma once
 // Bounds-checked reading of little-endian values from bytes that came from a
 // device or a file. A read that would pass the end takes nothing, returns
-// false and leaves the reader failed; every later read fails as well, so a
-// parser can read a whole record and test Failed() once. Nothing throws.
+// false and leaves the reader failed, with nothing left: every later read
+// fails as well, so a parser can read a whole record and test Failed() once.
+// Nothing throws.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ class TByteReader {
   TByteReader() = default;
   explicit TByteReader(std::span<const uint8_t> bytes) : fBytes(bytes) {}
 
-  // Bytes read so far, and bytes left after them.
+  // Bytes read so far, and bytes left after them (none once failed).
   size_t Position() const { return fPos; }
   size_t Left() const { return fBytes.size() - fPos; }
   bool Failed() const { return fFailed; }
@@ -56,9 +57,11 @@ class TByteReader {
 
  private:
   // The next n bytes, or nullptr (and the reader failed) when fewer are left.
+  // A failed reader has nothing left, so only an empty read tests the flag.
   const uint8_t* Take(size_t n) {
-    if (fFailed || n > Left()) {
+    if (n > Left() || (n == 0 && fFailed)) [[unlikely]] {
       fFailed = true;
+      fBytes = fBytes.first(fPos);
       return nullptr;
     }
     const uint8_t* p = fBytes.data() + fPos;

@@ -74,5 +74,8 @@ double SegmentAngle(double x0, double y0, double x1, double y1);
 // Direction of segment a minus direction of segment b, in (-pi, pi].
 double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bx0, double by0,
                      double bx1, double by1);
+// The same with the direction of segment b given (a SegmentAngle result), for
+// callers that turn many segments against one fixed reference.
+double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bAngle);
 
 }  // namespace tirlo

@@ -17,23 +17,26 @@ size_t Unit(const TSensorStreamFormat& format) {
 // --- frames -------------------------------------------------------------------
 
 std::optional<TSensorFrame> DecodeSensorFrame(std::span<const uint8_t> bytes) {
-  if (bytes.size() != TSensorFrame::kSize) return std::nullopt;
+  std::optional<TSensorFrame> result;
+  if (bytes.size() != TSensorFrame::kSize) return result;
+  // Decoded in place: this runs for every frame.
+  TSensorFrame& f = result.emplace();
   TByteReader r(bytes);
-  TSensorFrame f;
   r.ReadLong(f.Counter);
   r.ReadLong(f.SampleCounter);
   r.ReadLong(f.PiezoIndex);
   r.ReadWord(f.PiezoLevel);
   for (float& a : f.Amp) r.ReadSingle(a);
   r.ReadByte(f.OffScaleBits);
-  if (r.Failed()) return std::nullopt;
-  return f;
+  if (r.Failed()) result.reset();
+  return result;
 }
 
 std::optional<TUsbFrame> DecodeLegacyFrame(std::span<const uint8_t> bytes) {
-  if (bytes.size() != TUsbFrame::kSize) return std::nullopt;
+  std::optional<TUsbFrame> result;
+  if (bytes.size() != TUsbFrame::kSize) return result;
+  TUsbFrame& f = result.emplace();
   TByteReader r(bytes);
-  TUsbFrame f;
   for (auto& channel : f.ch)
     for (TUsbFrameSignal& s : channel) {
       r.ReadInt(s.re);
@@ -41,8 +44,8 @@ std::optional<TUsbFrame> DecodeLegacyFrame(std::span<const uint8_t> bytes) {
     }
   r.ReadLong(f.pieso);
   r.ReadBytes(f.PiesoBitmap);
-  if (r.Failed()) return std::nullopt;
-  return f;
+  if (r.Failed()) result.reset();
+  return result;
 }
 
 bool DecodeOscSamples(std::span<const uint8_t> bytes, std::span<uint16_t> out) {
@@ -136,22 +139,19 @@ bool TSensorStreamDecoder::TakeBulkBlock(std::span<const uint8_t> block, const T
   return true;
 }
 
-void TSensorStreamDecoder::MakeRoom(size_t n, const TSensorStreamFormat& format) {
-  if (n <= static_cast<size_t>(fFifo.Avail())) return;
+void TSensorStreamDecoder::DropHeld(const TSensorStreamFormat& format) {
   CountDropped(static_cast<size_t>(fFifo.Count()) / Unit(format), format);
   fFifo.Clear();
 }
 
-void TSensorStreamDecoder::Put(std::span<const uint8_t> bytes, const TSensorStreamFormat& format) {
-  if (bytes.size() > static_cast<size_t>(fFifo.Avail())) {
-    MakeRoom(bytes.size(), format);
-    // Keep the newest whole units that fit; the bytes start at a unit boundary.
-    const size_t unit = Unit(format);
-    const size_t excess = bytes.size() - static_cast<size_t>(fFifo.Avail());
-    const size_t dropped = std::min(bytes.size(), (excess + unit - 1) / unit * unit);
-    CountDropped(dropped / unit, format);
-    bytes = bytes.subspan(dropped);
-  }
+void TSensorStreamDecoder::PutOversized(std::span<const uint8_t> bytes, const TSensorStreamFormat& format) {
+  MakeRoom(bytes.size(), format);
+  // Keep the newest whole units that fit; the bytes start at a unit boundary.
+  const size_t unit = Unit(format);
+  const size_t excess = bytes.size() - static_cast<size_t>(fFifo.Avail());
+  const size_t dropped = std::min(bytes.size(), (excess + unit - 1) / unit * unit);
+  CountDropped(dropped / unit, format);
+  bytes = bytes.subspan(dropped);
   fFifo.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -165,18 +165,27 @@ int TSensorStreamDecoder::FramesHeld(const TSensorStreamFormat& format) const {
   return fFifo.Count() / static_cast<int>(format.NewHardware ? TSensorFrame::kSize : TUsbFrame::kSize);
 }
 
+template <typename F, typename Decode>
+std::optional<F> TSensorStreamDecoder::TakeDecoded(Decode decode) {
+  if (fFifo.Count() < F::kSize) return std::nullopt;
+  std::span<const uint8_t> bytes = fFifo.Front();
+  uint8_t copy[F::kSize];
+  if (bytes.size() < F::kSize) {
+    fFifo.Check(copy, F::kSize);  // the frame wraps around the storage
+    bytes = copy;
+  }
+  // Skipping leaves the storage as it is until the next write, so the bytes
+  // are still there to be decoded straight into the result.
+  fFifo.Skip(F::kSize);
+  return decode(bytes.first(F::kSize));
+}
+
 std::optional<TSensorFrame> TSensorStreamDecoder::TakeFrame() {
-  uint8_t bytes[TSensorFrame::kSize];
-  if (fFifo.Count() < TSensorFrame::kSize) return std::nullopt;
-  fFifo.Read(bytes, TSensorFrame::kSize);
-  return DecodeSensorFrame(bytes);
+  return TakeDecoded<TSensorFrame>(DecodeSensorFrame);
 }
 
 std::optional<TUsbFrame> TSensorStreamDecoder::TakeLegacyFrame() {
-  uint8_t bytes[TUsbFrame::kSize];
-  if (fFifo.Count() < TUsbFrame::kSize) return std::nullopt;
-  fFifo.Read(bytes, TUsbFrame::kSize);
-  return DecodeLegacyFrame(bytes);
+  return TakeDecoded<TUsbFrame>(DecodeLegacyFrame);
 }
 
 void TSensorStreamDecoder::SkipFrames(int n, const TSensorStreamFormat& format) {

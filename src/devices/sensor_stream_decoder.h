@@ -124,11 +124,21 @@ class TSensorStreamDecoder {
   void TakeRecord(std::span<const uint8_t> payload, const TSensorStreamFormat& format);
   void TakeRawBlock(std::span<const uint8_t> block, const TSensorStreamFormat& format);
   // Clears the FIFO when n more bytes would not fit, counting what it held.
-  void MakeRoom(size_t n, const TSensorStreamFormat& format);
+  void MakeRoom(size_t n, const TSensorStreamFormat& format) {
+    if (n > static_cast<size_t>(fFifo.Avail())) DropHeld(format);
+  }
+  void DropHeld(const TSensorStreamFormat& format);
   // Writes bytes that start at a unit boundary; when they are more than the
   // FIFO holds, the oldest whole units are dropped and counted.
-  void Put(std::span<const uint8_t> bytes, const TSensorStreamFormat& format);
+  void Put(std::span<const uint8_t> bytes, const TSensorStreamFormat& format) {
+    if (bytes.size() <= static_cast<size_t>(fFifo.Avail())) fFifo.Write(bytes.data(), static_cast<int>(bytes.size()));
+    else PutOversized(bytes, format);
+  }
+  void PutOversized(std::span<const uint8_t> bytes, const TSensorStreamFormat& format);
   void CountDropped(size_t units, const TSensorStreamFormat& format);
+  // The oldest frame of type F, decoded in place when it lies in one piece.
+  template <typename F, typename Decode>
+  std::optional<F> TakeDecoded(Decode decode);
 
   TFifo fFifo;
   std::vector<uint8_t> fOscBytes;  // one oscilloscope frame as received

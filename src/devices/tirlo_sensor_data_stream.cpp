@@ -1,12 +1,19 @@
 // The optical sensor's data stream: the stream decoder collects the received
 // bytes and cuts whole frames out of them; each frame becomes one aiming point.
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "devices/tirlo_sensor_usb_device.h"
 #include "platform/platform.h"
 
 namespace tirlo {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+}  // namespace
 
 // --- intake -----------------------------------------------------------------
 
@@ -77,8 +84,7 @@ void TTirloSensorUsbDevice::ProcessFrame(const TSensorFrame& frame) {
   P.targetindex = 1;
   for (int i = 0; i < 8; ++i) {
     P.amp[i] = frame.Amp[i];
-    // A NaN or infinite amplitude is no signal either.
-    if (!std::isfinite(P.amp[i]) || P.amp[i] < 20) P.valid = false;
+    if (!(P.amp[i] >= 20)) P.valid = false;  // a NaN amplitude is no signal either
   }
   if (fUseCalibration) {
     for (int c = 0; c < 4; ++c) {
@@ -136,7 +142,8 @@ void TTirloSensorUsbDevice::ProcessLegacyFrame(const TUsbFrame& frame) {
 
 void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
   for (int l = 1; l <= 2; ++l) {
-    if (P.sum[l] > 200) {
+    // An infinite amplitude makes the sum infinite (or NaN): no position.
+    if (P.sum[l] > 200 && P.sum[l] < kInfinity) {
       P.x[l] *= 2000 / P.sum[l];
       P.y[l] *= 2000 / P.sum[l];
     } else {
@@ -150,7 +157,7 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
   fRealLedsDistance = d;
   if (fScale <= 0 || fDynamicScale) {
     // An infinite separation is no measurement: it would set the scale to 0.
-    if (std::isfinite(d) && d > fLedsDistance / 1000) {
+    if (d > fLedsDistance / 1000 && d < kInfinity) {
       fScale = fLedsDistance / d;
       P.scale = fScale;
     }
@@ -159,8 +166,7 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
     P.scale = fScale;
   }
   if (fAngleOn) {
-    P.angle = RotationAngle(P.x[1], P.y[1], P.x[2], P.y[2], fLedsX[0], fLedsY[0], fLedsX[1],
-                            fLedsY[1]);
+    P.angle = RotationAngle(P.x[1], P.y[1], P.x[2], P.y[2], fTargetAngle);
     P.angle = fAngleCheb.Filter(P.angle);
     // A broken frame has no angle; the last one stands.
     if (std::isfinite(P.angle)) fAngle = P.angle;
@@ -186,6 +192,7 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
 void TTirloSensorUsbDevice::SetTarget(double LedX1, double LedY1, double LedX2, double LedY2) {
   fLedsX = {LedX1, LedX2};
   fLedsY = {LedY1, LedY2};
+  fTargetAngle = SegmentAngle(LedX1, LedY1, LedX2, LedY2);
   fLedsDistance = std::hypot(LedX1 - LedX2, LedY1 - LedY2);
 }
 
@@ -205,6 +212,7 @@ void TTirloSensorUsbDevice::SetDynamicTarget(double LedX1, double LedY1, double 
 void TTirloSensorUsbDevice::ScaleTarget(double Factor) {
   for (auto& x : fLedsX) x *= Factor;
   for (auto& y : fLedsY) y *= Factor;
+  fTargetAngle = SegmentAngle(fLedsX[0], fLedsY[0], fLedsX[1], fLedsY[1]);
 }
 
 void TTirloSensorUsbDevice::ResetFilter() {

@@ -200,6 +200,9 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
   std::array<int32_t, 4> fIdx{1, 2, 0, 3};
   std::array<double, 2> fLedsX{0, 0};
   std::array<double, 2> fLedsY{91, -91};
+  // Direction of the target's LED 1 -> LED 2 segment, kept with the LEDs:
+  // every point's angle is measured against it.
+  double fTargetAngle = SegmentAngle(0, 91, 0, -91);
   double fLedsDistance = 182;
   double fRealLedsDistance = 0;
   TCheb2 fScaleCheb;

@@ -34,7 +34,7 @@ TEST(ByteReaderTest, ReadsLittleEndianValuesInOrder) {
 }
 
 // A read past the end takes nothing, leaves its output alone and fails every
-// later read, even one that would fit.
+// later read, even one that would have fit: a failed reader has nothing left.
 TEST(ByteReaderTest, AShortReadFailsForGood) {
   const std::vector<uint8_t> bytes{1, 2, 3};
   struct Case {
@@ -53,9 +53,12 @@ TEST(ByteReaderTest, AShortReadFailsForGood) {
     TByteReader r(bytes);
     EXPECT_FALSE(c.read(r)) << c.name;
     EXPECT_TRUE(r.Failed()) << c.name;
-    EXPECT_EQ(r.Left(), 3u) << c.name;
+    EXPECT_EQ(r.Position(), 0u) << c.name;
+    EXPECT_EQ(r.Left(), 0u) << c.name;
     uint8_t b = 0;
+    std::span<const uint8_t> none;
     EXPECT_FALSE(r.ReadByte(b)) << c.name;
+    EXPECT_FALSE(r.ReadSpan(0, none)) << c.name;
   }
   TByteReader empty;
   uint8_t b = 0;
