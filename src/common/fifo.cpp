@@ -14,11 +14,6 @@ void TFifo::SetSize(int value) {
   fTail = 0;
 }
 
-int TFifo::Count() const {
-  int count = fTail - fHead;
-  return count < 0 ? count + fSize : count;
-}
-
 int TFifo::Write(const void* buffer, int nCount) {
   if (nCount <= 0) return nCount;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -34,8 +29,9 @@ int TFifo::Write(const void* buffer, int nCount) {
   }
   int first = std::min(stored, fSize - fTail);
   std::memcpy(fBuffer.data() + fTail, bytes, static_cast<size_t>(first));
-  std::memcpy(fBuffer.data(), bytes + first, static_cast<size_t>(stored - first));
-  fTail = (fTail + stored) % fSize;
+  if (stored > first) std::memcpy(fBuffer.data(), bytes + first, static_cast<size_t>(stored - first));
+  fTail += stored;  // stored < fSize, so one wrap at most
+  if (fTail >= fSize) fTail -= fSize;
   return nCount;
 }
 
@@ -44,16 +40,8 @@ int TFifo::CopyOut(void* buffer, int nCount) const {
   auto* bytes = static_cast<uint8_t*>(buffer);
   int first = std::min(n, fSize - fHead);
   std::memcpy(bytes, fBuffer.data() + fHead, static_cast<size_t>(first));
-  std::memcpy(bytes + first, fBuffer.data(), static_cast<size_t>(n - first));
+  if (n > first) std::memcpy(bytes + first, fBuffer.data(), static_cast<size_t>(n - first));
   return n;
-}
-
-void TFifo::Advance(int n) {
-  fHead = (fHead + n) % fSize;
-  if (fHead == fTail) {
-    fHead = 0;
-    fTail = 0;
-  }
 }
 
 int TFifo::Read(void* buffer, int nCount) {
@@ -63,8 +51,6 @@ int TFifo::Read(void* buffer, int nCount) {
 }
 
 int TFifo::Check(void* buffer, int nCount) const { return CopyOut(buffer, nCount); }
-
-void TFifo::Skip(int nCount) { Advance(std::clamp(nCount, 0, Count())); }
 
 void TFifo::Clear() {
   fHead = 0;

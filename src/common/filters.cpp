@@ -88,13 +88,23 @@ void TCheb2::Init(double aCutOffFreq, TFilterPassType aPassType, double aPercent
 
 bool TCheb2::Restart(double a) {
   if (!fReset) return false;
-  fPrev[0] = fPrev[1] = fPrevF[0] = fPrevF[1] = a;
-  fReset = false;
+  // A sample that is no number cannot start a history; the restart waits.
+  if (std::isfinite(a)) {
+    fPrev[0] = fPrev[1] = fPrevF[0] = fPrevF[1] = a;
+    fReset = false;
+  }
   return true;
 }
 
 double TCheb2::Step(double a) {
   double y = fA[0] * a + fA[1] * fPrev[0] + fA[2] * fPrev[1] + fB[1] * fPrevF[0] + fB[2] * fPrevF[1];
+  if (!std::isfinite(y)) [[unlikely]] {
+    // A NaN or infinite sample stays out of the history. A finite one that
+    // overflowed it would give infinities and NaNs for good: restart instead.
+    if (!std::isfinite(a)) return a;
+    fReset = true;
+    return y;
+  }
   fPrev[1] = fPrev[0];
   fPrev[0] = a;
   fPrevF[1] = fPrevF[0];
@@ -112,10 +122,13 @@ double TAngleCheb2::Filter(double a) {
   } else if (a < -pi / 2 && fPrevF[0] > pi / 2) {
     shift = -2 * pi;
   }
-  fPrev[0] += shift;
-  fPrev[1] += shift;
-  fPrevF[0] += shift;
-  fPrevF[1] += shift;
+  // An infinite sample leaves the history where it is (a NaN never shifts).
+  if (shift != 0 && std::isfinite(a)) {
+    fPrev[0] += shift;
+    fPrev[1] += shift;
+    fPrevF[0] += shift;
+    fPrevF[1] += shift;
+  }
   return Step(a);
 }
 
@@ -155,7 +168,11 @@ double SegmentAngle(double x0, double y0, double x1, double y1) {
 
 double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bx0, double by0,
                      double bx1, double by1) {
-  double r = SegmentAngle(ax0, ay0, ax1, ay1) - SegmentAngle(bx0, by0, bx1, by1);
+  return RotationAngle(ax0, ay0, ax1, ay1, SegmentAngle(bx0, by0, bx1, by1));
+}
+
+double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bAngle) {
+  double r = SegmentAngle(ax0, ay0, ax1, ay1) - bAngle;
   while (r > pi) r -= 2 * pi;
   while (r <= -pi) r += 2 * pi;
   return r;

@@ -21,6 +21,9 @@ class TCheb2 {
   // Cut-off as a fraction of the sampling rate (0-0.5), ripple in percent
   // (0-29), an even number of poles (2-20). The history is not touched.
   void Init(double aCutOffFreq, TFilterPassType aPassType, double aPercentRipple, uint8_t nPoles);
+  // A sample that is not a finite number (a NaN or infinite measurement) is
+  // returned as it is and leaves the history alone; a history that overflows
+  // restarts from the next sample.
   virtual double Filter(double a);
   // The next Filter call restarts the history from its input.
   void Reset() { fReset = true; }
@@ -71,5 +74,8 @@ double SegmentAngle(double x0, double y0, double x1, double y1);
 // Direction of segment a minus direction of segment b, in (-pi, pi].
 double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bx0, double by0,
                      double bx1, double by1);
+// The same with the direction of segment b given (a SegmentAngle result), for
+// callers that turn many segments against one fixed reference.
+double RotationAngle(double ax0, double ay0, double ax1, double ay1, double bAngle);
 
 }  // namespace tirlo

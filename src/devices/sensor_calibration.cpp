@@ -11,6 +11,9 @@ float CalibrationWordToValue(uint32_t word) {
 }
 
 uint32_t CalibrationValueToWord(float value) {
+  // A NaN is no value: it becomes the word of erased flash, which reads back
+  // as 1.0 and keeps the sensor from counting as calibrated.
+  if (std::isnan(value)) return kCalibrationWordUnset;
   double scaled = std::nearbyint(static_cast<double>(value) * 65536.0);
   // The word is unsigned: out-of-range values are clamped rather than wrapped.
   scaled = std::clamp(scaled, 0.0, 4294967295.0);

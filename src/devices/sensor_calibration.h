@@ -25,7 +25,8 @@ inline constexpr uint32_t kCalibrationWordUnset = 0xFFFFFFFF;
 
 // A block word in engineering units; an unset word counts as 1.0.
 float CalibrationWordToValue(uint32_t word);
-// An engineering value as a block word, rounded to nearest (ties to even).
+// An engineering value as a block word, rounded to nearest (ties to even) and
+// clamped to 0..0xFFFFFFFF; a NaN gives the unset word 0xFFFFFFFF.
 uint32_t CalibrationValueToWord(float value);
 
 TSensorCalibrationInfo CalibrationFromBlock(const TCalibrationInfoBlock& block);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/byte_reader.h"
 #include "platform/platform.h"
 #include "usb/vendor_driver.h"
 
@@ -110,17 +111,25 @@ std::string TTirloPulseUsbDevice::DeveloperName() {
   return "PULSE-??";
 }
 
+std::optional<TClipSample> DecodeClipSample(std::span<const uint8_t> packet) {
+  TByteReader r(packet);
+  TClipSample sample;
+  r.ReadWord(sample.Led);
+  r.ReadWord(sample.Pulse);
+  if (r.Failed()) return std::nullopt;
+  return sample;
+}
+
 void TTirloPulseUsbDevice::DoEvent(const uint8_t* Buffer, uint32_t Size) {
   if (!fClipVersion) {
     RegisterHeartBeat(Environment().TickCount());
     if (fOnHeartBeat) fOnHeartBeat(*this);
     return;
   }
-  if (Size < 4) return;  // not a clip sample
-  auto w0 = static_cast<uint16_t>(Buffer[0] | Buffer[1] << 8);
-  auto w1 = static_cast<uint16_t>(Buffer[2] | Buffer[3] << 8);
-  fLedValue = 4095.0 - w0;
-  fPulseValue = static_cast<float>(fCheb.Filter(4095.0 - w1));
+  auto sample = DecodeClipSample({Buffer, Size});
+  if (!sample) return;  // not a clip sample
+  fLedValue = 4095.0 - sample->Led;
+  fPulseValue = static_cast<float>(fCheb.Filter(4095.0 - sample->Pulse));
   fLedValue = fAvSignal.Filter(fLedValue);
   ProcessPulseSample();
   if (fOnPulseValue) fOnPulseValue(*this, fPulseValue, fHeartBeat);

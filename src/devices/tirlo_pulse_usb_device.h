@@ -6,12 +6,23 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "common/filters.h"
 #include "devices/common_tirlo_usb_device.h"
 
 namespace tirlo {
+
+// One sample of the clip sensor's event packets: two little-endian words, the
+// LED reading and the pulse reading, each sent as 4095 minus the value.
+struct TClipSample {
+  uint16_t Led = 0;
+  uint16_t Pulse = 0;
+};
+// The sample at the start of an event packet; nullopt for a packet too short.
+std::optional<TClipSample> DecodeClipSample(std::span<const uint8_t> packet);
 
 class TTirloPulseUsbDevice;
 using TPulseValueNotifyEvent =

@@ -1,9 +1,7 @@
-// The optical sensor's data stream: received bytes are collected in the FIFO,
-// whole frames are cut out of it and each frame becomes one aiming point.
-#include <algorithm>
-#include <climits>
+// The optical sensor's data stream: the stream decoder collects the received
+// bytes and cuts whole frames out of them; each frame becomes one aiming point.
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <string>
 
 #include "devices/tirlo_sensor_usb_device.h"
@@ -13,151 +11,79 @@ namespace tirlo {
 
 namespace {
 
-uint32_t Long(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-float Single(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
 // --- intake -----------------------------------------------------------------
 
 void TTirloSensorUsbDevice::DataReceived(std::span<const uint8_t> Block) {
-  if (UsesRecords()) {
-    size_t pos = 0;
-    while (pos < Block.size()) {
-      size_t remaining = Block.size() - pos;
-      if (Block[pos] != kRecordId) {
-        Environment().DebugOutput("usb sensor: received bad packet, no id");
-        break;
-      }
-      if (remaining < kRecordHeaderSize) {
-        Environment().DebugOutput("usb sensor: received bad packet size: " +
-                                  std::to_string(remaining));
-        break;
-      }
-      uint32_t length = Long(&Block[pos + 1]);
-      if (uint64_t(length) + kRecordHeaderSize > remaining) {
-        Environment().DebugOutput("usb sensor: received bad packet size: " +
-                                  std::to_string(length));
-        break;
-      }
-      TakeRecord(Block.subspan(pos + kRecordHeaderSize, length));
-      pos += kRecordHeaderSize + length;
-    }
-  } else {
-    TakeRawBlock(Block);
+  TSensorRecordFault fault = fStream.TakeReaderBlock(Block, StreamFormat());
+  if (fault.Kind == TSensorRecordFault::TKind::NoId) {
+    Environment().DebugOutput("usb sensor: received bad packet, no id");
+  } else if (fault.Kind == TSensorRecordFault::TKind::BadSize) {
+    Environment().DebugOutput("usb sensor: received bad packet size: " + std::to_string(fault.Size));
   }
   ProcessReceivedData();
-}
-
-void TTirloSensorUsbDevice::TakeRecord(std::span<const uint8_t> payload) {
-  int n = static_cast<int>(payload.size());
-  if (fFifo.Avail() < n) fFifo.Clear();
-  if (fOscMode) {
-    if (fFifo.Count() % 2 != 0) fFifo.Clear();
-    fFifo.Write(payload.data(), n);
-    return;
-  }
-  if (IsNewHardware()) {
-    if (n != kFrameSize) return;
-    if (fFifo.Count() % kFrameSize != 0) fFifo.Clear();
-    fFifo.Write(payload.data(), n);
-    return;
-  }
-  if (n == kLegacyFirstPiece) {
-    if (fFifo.Count() % kLegacyFrameSize != 0) fFifo.Clear();
-    fFifo.Write(payload.data(), n);
-  } else if (n == kLegacySecondPiece) {
-    fFifo.Write(payload.data(), n);
-  }
-}
-
-void TTirloSensorUsbDevice::TakeRawBlock(std::span<const uint8_t> block) {
-  int n = static_cast<int>(std::min<size_t>(block.size(), INT32_MAX));
-  if (fFifo.Avail() < n) fFifo.Clear();
-  int unit = fOscMode ? 2 : kLegacyFrameSize;
-  if (fFifo.Count() % unit != 0) fFifo.Clear();
-  fFifo.Write(block.data(), n);
 }
 
 void TTirloSensorUsbDevice::DoData(const uint8_t* Buffer, uint32_t Size) {
-  int n = static_cast<int>(std::min<uint32_t>(Size, INT32_MAX));
-  if (n > fFifo.Avail()) fFifo.Clear();
-  if (fOscMode) {
-    if (fFifo.Count() % 2 != 0) fFifo.Clear();
-    if (n % 2 != 0) return;
-  } else if (IsNewHardware()) {
-    if (fFifo.Count() % kFrameSize != 0) fFifo.Clear();
-    if (n % kFrameSize != 0) return;
-  } else if (n == kLegacyFirstPiece) {
-    if (fFifo.Count() % kLegacyFrameSize != 0) fFifo.Clear();
-    fFifo.Write(Buffer, n);
-    return;  // the frame completes with the second piece
-  } else if (n != kLegacySecondPiece) {
-    fFifo.Clear();
-    return;
-  }
-  fFifo.Write(Buffer, n);
-  ProcessReceivedData();
+  if (fStream.TakeBulkBlock({Buffer, Size}, StreamFormat())) ProcessReceivedData();
 }
 
 // --- frames -----------------------------------------------------------------
 
+// Every frame held is taken out; with SkipFrames only the newest becomes a
+// point. A handler that clears the stream (Start, SetOscMode) ends the loop.
 void TTirloSensorUsbDevice::ProcessReceivedData() {
   if (fOscMode) {
     ProcessOscData();
     return;
   }
-  if (IsNewHardware()) {
-    int n = fFifo.Count() / kFrameSize;
-    uint8_t frame[kFrameSize];
-    for (int i = 0; i < n; ++i) {
-      fFifo.Read(frame, kFrameSize);
-      if (!fSkipFrames || i == n - 1) ProcessFrame(frame);
-    }
-    return;
+  const TSensorStreamFormat format = StreamFormat();
+  int n = fStream.FramesHeld(format);
+  if (fSkipFrames && n > 1) {
+    fStream.SkipFrames(n - 1, format);
+    n = 1;
   }
-  int n = fFifo.Count() / kLegacyFrameSize;
-  TUsbFrame frame;
   for (int i = 0; i < n; ++i) {
-    fFifo.Read(&frame, kLegacyFrameSize);
-    if (!fSkipFrames || i == n - 1) ProcessLegacyFrame(frame);
+    if (format.NewHardware) {
+      auto frame = fStream.TakeFrame();
+      if (!frame) break;
+      ProcessFrame(*frame);
+    } else {
+      auto frame = fStream.TakeLegacyFrame();
+      if (!frame) break;
+      ProcessLegacyFrame(*frame);
+    }
   }
 }
 
 void TTirloSensorUsbDevice::ProcessOscData() {
   if (!fOnOscData) {
-    fFifo.Clear();
+    fStream.Clear();
     return;
   }
-  int frameBytes = static_cast<int>(2 * fOscData.size());
-  int n = fFifo.Count() / frameBytes;
+  int n = fStream.OscFramesHeld(fOscData.size());
   if (n <= 0) return;
-  for (int i = 0; i < n; ++i) fFifo.Read(fOscData.data(), frameBytes);
-  fOnOscData(*this, fOscData);
+  // Only the newest whole frame is shown.
+  fStream.SkipOscFrames(n - 1, fOscData.size());
+  if (fStream.TakeOscFrame(fOscData)) fOnOscData(*this, fOscData);
 }
 
-void TTirloSensorUsbDevice::ProcessFrame(const uint8_t* frame) {
+void TTirloSensorUsbDevice::ProcessFrame(const TSensorFrame& frame) {
   TQueuedPoint_V1 P;
   P.valid = true;
   P.dwTick = Environment().TickCount();
-  P.dwCounter = fPacketCounter = Long(frame);
-  P.dwSampleCounter = Long(frame + 4);
-  P.micidx = Long(frame + 8);
-  P.mic = static_cast<uint16_t>(frame[12] | frame[13] << 8);
-  P.OffScaleBits = frame[46];
+  P.dwCounter = fPacketCounter = frame.Counter;
+  P.dwSampleCounter = frame.SampleCounter;
+  P.micidx = frame.PiezoIndex;
+  P.mic = frame.PiezoLevel;
+  P.OffScaleBits = frame.OffScaleBits;
   P.OffScale = P.OffScaleBits != 0;
   P.targetindex = 1;
   for (int i = 0; i < 8; ++i) {
-    P.amp[i] = Single(frame + 14 + 4 * i);
+    P.amp[i] = frame.Amp[i];
     if (!(P.amp[i] >= 20)) P.valid = false;  // a NaN amplitude is no signal either
   }
   if (fUseCalibration) {
@@ -179,7 +105,7 @@ void TTirloSensorUsbDevice::ProcessLegacyFrame(const TUsbFrame& frame) {
   TQueuedPoint_V1 P;
   P.dwTick = Environment().TickCount();
   P.dwCounter = ++fPacketCounter;
-  P.mic = frame.pieso / 200;
+  P.mic = frame.pieso / 200.0;
   for (int c = 0; c < 4; ++c) {
     for (int l = 0; l < 2; ++l) {
       // Sums of two frames wrap like the sensor's 32-bit integers.
@@ -216,7 +142,8 @@ void TTirloSensorUsbDevice::ProcessLegacyFrame(const TUsbFrame& frame) {
 
 void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
   for (int l = 1; l <= 2; ++l) {
-    if (P.sum[l] > 200) {
+    // An infinite amplitude makes the sum infinite (or NaN): no position.
+    if (P.sum[l] > 200 && P.sum[l] < kInfinity) {
       P.x[l] *= 2000 / P.sum[l];
       P.y[l] *= 2000 / P.sum[l];
     } else {
@@ -229,7 +156,8 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
   double d = std::hypot(P.x[1] - P.x[2], P.y[1] - P.y[2]);
   fRealLedsDistance = d;
   if (fScale <= 0 || fDynamicScale) {
-    if (d > fLedsDistance / 1000) {
+    // An infinite separation is no measurement: it would set the scale to 0.
+    if (d > fLedsDistance / 1000 && d < kInfinity) {
       fScale = fLedsDistance / d;
       P.scale = fScale;
     }
@@ -238,10 +166,10 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
     P.scale = fScale;
   }
   if (fAngleOn) {
-    P.angle = RotationAngle(P.x[1], P.y[1], P.x[2], P.y[2], fLedsX[0], fLedsY[0], fLedsX[1],
-                            fLedsY[1]);
+    P.angle = RotationAngle(P.x[1], P.y[1], P.x[2], P.y[2], fTargetAngle);
     P.angle = fAngleCheb.Filter(P.angle);
-    fAngle = P.angle;
+    // A broken frame has no angle; the last one stands.
+    if (std::isfinite(P.angle)) fAngle = P.angle;
   } else {
     P.angle = fAngle;
   }
@@ -264,6 +192,7 @@ void TTirloSensorUsbDevice::FinishPoint(TQueuedPoint_V1& P) {
 void TTirloSensorUsbDevice::SetTarget(double LedX1, double LedY1, double LedX2, double LedY2) {
   fLedsX = {LedX1, LedX2};
   fLedsY = {LedY1, LedY2};
+  fTargetAngle = SegmentAngle(LedX1, LedY1, LedX2, LedY2);
   fLedsDistance = std::hypot(LedX1 - LedX2, LedY1 - LedY2);
 }
 
@@ -283,6 +212,7 @@ void TTirloSensorUsbDevice::SetDynamicTarget(double LedX1, double LedY1, double 
 void TTirloSensorUsbDevice::ScaleTarget(double Factor) {
   for (auto& x : fLedsX) x *= Factor;
   for (auto& y : fLedsY) y *= Factor;
+  fTargetAngle = SegmentAngle(fLedsX[0], fLedsY[0], fLedsX[1], fLedsY[1]);
 }
 
 void TTirloSensorUsbDevice::ResetFilter() {

@@ -1,19 +1,16 @@
 #include "devices/tirlo_sensor_usb_device.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "common/byte_reader.h"
 
 namespace tirlo {
 
 namespace {
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Long(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
-
 constexpr uint16_t kProductLX02 = 35;
-constexpr int kFifoSize = 4096;
+constexpr int kFifoSize = TSensorStreamDecoder::kFifoSize;
 
 }  // namespace
 
@@ -28,7 +25,6 @@ TTirloSensorUsbDevice::TTirloSensorUsbDevice(std::string devicePath)
   fXCheb.Init(0.15, TFilterPassType::LowPass, 0.5, 2);
   fYCheb.Init(0.15, TFilterPassType::LowPass, 0.5, 2);
   fAngleCheb.Init(0.05, TFilterPassType::LowPass, 0.5, 2);
-  fFifo.SetSize(kFifoSize);
 }
 
 TTirloSensorUsbDevice::~TTirloSensorUsbDevice() {
@@ -163,7 +159,7 @@ bool TTirloSensorUsbDevice::Enable(const TDeviceKey& Key) {
 
 bool TTirloSensorUsbDevice::Start() {
   if (Request(kRequestStart)) {
-    fFifo.Clear();
+    fStream.Clear();
     return true;
   }
   if (fUnlockSuccessful) {
@@ -179,7 +175,7 @@ bool TTirloSensorUsbDevice::SetOscMode(bool TurnOn, uint16_t Channel) {
   bool ok = TurnOn ? Request(kRequestOscOn, Channel) : Request(kRequestOscOff);
   if (!ok) return false;
   fOscMode = TurnOn;
-  fFifo.Clear();
+  fStream.Clear();
   return true;
 }
 
@@ -195,10 +191,11 @@ bool TTirloSensorUsbDevice::GetSamplingParameters() {
   }
   uint8_t a[10];
   if (!ReadExact(kRequestSamplingParameters, a)) return false;
-  fSamplesPerFrame = Word(a);
-  fFrameLength = Word(a + 2);
-  fClockFrequency = Long(a + 4);
-  fFrameRate = Word(a + 8);
+  TByteReader r(a);
+  r.ReadWord(fSamplesPerFrame);
+  r.ReadWord(fFrameLength);
+  r.ReadLong(fClockFrequency);
+  r.ReadWord(fFrameRate);
   return true;
 }
 
@@ -209,7 +206,7 @@ bool TTirloSensorUsbDevice::GetOffScaleADCValue() {
   }
   uint8_t a[2];
   if (!ReadExact(kRequestGetOffScale, a)) return false;
-  fOffScaleADCValue = Word(a);
+  TByteReader(a).ReadWord(fOffScaleADCValue);
   return true;
 }
 
@@ -229,9 +226,10 @@ bool TTirloSensorUsbDevice::GetPiezoParams() {
   }
   uint8_t a[6];
   if (!ReadExact(kRequestGetPiezoParams, a)) return false;
-  fMinPiezoLevel = Word(a);
-  fMinPiezoDelta0 = Word(a + 2);
-  fPiezoEdgeDetectionSamples = Word(a + 4);
+  TByteReader r(a);
+  r.ReadWord(fMinPiezoLevel);
+  r.ReadWord(fMinPiezoDelta0);
+  r.ReadWord(fPiezoEdgeDetectionSamples);
   return true;
 }
 
@@ -262,7 +260,7 @@ bool TTirloSensorUsbDevice::GetADCParams() {
   }
   uint8_t a[2];
   if (!ReadExact(kRequestADCParams, a)) return false;
-  fADCParams = Word(a);
+  TByteReader(a).ReadWord(fADCParams);
   return true;
 }
 
@@ -311,11 +309,15 @@ bool TTirloSensorUsbDevice::SetFrequencies(uint8_t Freq1, uint8_t Freq2) {
 // --- calibration ------------------------------------------------------------
 
 bool TTirloSensorUsbDevice::GetCalibrationInfo() {
-  TCalibrationInfoBlock block;
-  if (!ReadExact(kRequestGetCalibration, {reinterpret_cast<uint8_t*>(&block), sizeof block})) {
+  uint8_t a[sizeof(TCalibrationInfoBlock)];
+  if (!ReadExact(kRequestGetCalibration, a)) {
     fCalibrated = false;
     return false;
   }
+  TCalibrationInfoBlock block;
+  TByteReader r(a);
+  for (uint32_t& k : block.k) r.ReadLong(k);
+  r.ReadLong(block.d);
   fCalibrationRawData = block;
   fCalibrated = IsBlockComplete(block);
   fCalibration = CalibrationFromBlock(block);

@@ -11,32 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "common/fifo.h"
 #include "common/filters.h"
 #include "common/points_queue.h"
 #include "devices/common_tirlo_usb_device.h"
 #include "devices/phase_correction.h"
 #include "devices/sensor_calibration.h"
+#include "devices/sensor_stream_decoder.h"
 
 namespace tirlo {
 
 class TTirloSensorUsbDevice;
-
-#pragma pack(push, 1)
-// One channel of an older-format frame for one LED: the demodulated signal.
-struct TUsbFrameSignal {
-  int32_t re = 0;
-  int32_t im = 0;
-};
-// The frame of the older sensors (hardware 1-4): 93 bytes, sent as a piece of
-// 63 bytes followed by a piece of 30.
-struct TUsbFrame {
-  std::array<std::array<TUsbFrameSignal, 2>, 4> ch{};  // [channel][LED]
-  uint32_t pieso = 0;
-  std::array<uint8_t, 25> PiesoBitmap{};
-};
-#pragma pack(pop)
-static_assert(sizeof(TUsbFrame) == 93);
 
 using TTirloPointEvent = std::function<void(TTirloSensorUsbDevice& Sender, const TQueuedPoint_V1* Point)>;
 using TTirloOscDataEvent =
@@ -44,12 +28,12 @@ using TTirloOscDataEvent =
 
 class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
  public:
-  static constexpr int kFrameSize = 47;
-  static constexpr int kLegacyFrameSize = 93;
-  static constexpr int kLegacyFirstPiece = 63;
-  static constexpr int kLegacySecondPiece = 30;
-  static constexpr uint8_t kRecordId = 0x88;
-  static constexpr int kRecordHeaderSize = 5;
+  static constexpr int kFrameSize = TSensorFrame::kSize;
+  static constexpr int kLegacyFrameSize = TUsbFrame::kSize;
+  static constexpr int kLegacyFirstPiece = TUsbFrame::kFirstPiece;
+  static constexpr int kLegacySecondPiece = TUsbFrame::kSecondPiece;
+  static constexpr uint8_t kRecordId = TSensorRecords::kId;
+  static constexpr int kRecordHeaderSize = TSensorRecords::kHeaderSize;
 
   explicit TTirloSensorUsbDevice(std::string devicePath);
   ~TTirloSensorUsbDevice() override;
@@ -161,6 +145,10 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
   float MinNormalSignal() const { return fMinNormalSignal; }
   float MaxNormalSignal() const { return fMaxNormalSignal; }
   size_t OscDataLength() const { return fOscData.size(); }
+  // Frames (and oscilloscope samples) received but dropped for want of room in
+  // the receive FIFO; counted for the object's life.
+  uint64_t DroppedFrames() const { return fStream.DroppedFrames(); }
+  uint64_t DroppedSamples() const { return fStream.DroppedSamples(); }
 
   // Request codes.
   static constexpr uint8_t kRequestOscOff = 0x81;
@@ -194,16 +182,15 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
  private:
   bool IsNewHardware() const { return fVersionHW >= 5; }
   bool UsesRecords() const { return IsNewHardware() || fVersionFW >= 10; }
+  TSensorStreamFormat StreamFormat() const { return {IsNewHardware(), UsesRecords(), fOscMode}; }
   void SizeOscBuffer();
   void StoreGains(const std::array<uint32_t, 4>& k);
   void StoreDistance(uint32_t d);
 
-  // Intake and frame processing.
-  void TakeRecord(std::span<const uint8_t> payload);
-  void TakeRawBlock(std::span<const uint8_t> block);
+  // Frame processing.
   void ProcessReceivedData();
   void ProcessOscData();
-  void ProcessFrame(const uint8_t* frame);
+  void ProcessFrame(const TSensorFrame& frame);
   void ProcessLegacyFrame(const TUsbFrame& frame);
   void FinishPoint(TQueuedPoint_V1& P);
 
@@ -213,6 +200,9 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
   std::array<int32_t, 4> fIdx{1, 2, 0, 3};
   std::array<double, 2> fLedsX{0, 0};
   std::array<double, 2> fLedsY{91, -91};
+  // Direction of the target's LED 1 -> LED 2 segment, kept with the LEDs:
+  // every point's angle is measured against it.
+  double fTargetAngle = SegmentAngle(0, 91, 0, -91);
   double fLedsDistance = 182;
   double fRealLedsDistance = 0;
   TCheb2 fScaleCheb;
@@ -234,7 +224,7 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
   bool fAngleOn = true;
   TAngleCheb2 fAngleCheb;
   bool fUnlockSuccessful = false;
-  TFifo fFifo;
+  TSensorStreamDecoder fStream;  // the receive FIFO and the frames cut from it
   uint16_t fOffScaleADCValue = 4080;
   uint16_t fMinPiezoLevel = 512;
   uint16_t fMinPiezoDelta0 = 16;

@@ -1,5 +1,7 @@
 #include "devices/tirlo_trigger_usb_device.h"
 
+#include "common/byte_reader.h"
+
 namespace tirlo {
 
 TTirloTriggerUsbDevice::TTirloTriggerUsbDevice(std::string devicePath)
@@ -73,11 +75,18 @@ TTirloUsbTransceiver TTirloTriggerUsbDevice::UsbTransceiver() {
                          : TTirloUsbTransceiver::TIRLO_USB_D12;
 }
 
+std::optional<TTriggerSample> DecodeTriggerSample(std::span<const uint8_t> packet) {
+  TByteReader r(packet);
+  uint16_t word = 0;
+  if (!r.ReadWord(word)) return std::nullopt;
+  return TTriggerSample{static_cast<uint16_t>(word & 0x7FFF), (word & 0x8000) == 0};
+}
+
 void TTirloTriggerUsbDevice::DoEvent(const uint8_t* Buffer, uint32_t Size) {
-  if (Size < 2) return;  // not a sample
-  auto word = static_cast<uint16_t>(Buffer[0] | Buffer[1] << 8);
-  fLevel = static_cast<float>(word & 0x7FFF);
-  fValid = (word & 0x8000) == 0;
+  auto sample = DecodeTriggerSample({Buffer, Size});
+  if (!sample) return;  // not a sample
+  fLevel = static_cast<float>(sample->Level);
+  fValid = sample->Valid;
   if (fUseFilter) fLevel = static_cast<float>(fCheb.Filter(fLevel));
   if (fOnTrigger) fOnTrigger(*this, fLevel);
 }

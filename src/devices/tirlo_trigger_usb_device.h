@@ -3,12 +3,23 @@
 // and reports through OnTrigger.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "common/filters.h"
 #include "devices/common_tirlo_usb_device.h"
 
 namespace tirlo {
+
+// One sample of the trigger's event packets: a little-endian word whose bits
+// 0-14 are the level and whose bit 15 marks the sample not valid.
+struct TTriggerSample {
+  uint16_t Level = 0;
+  bool Valid = false;
+};
+// The sample at the start of an event packet; nullopt for a packet too short.
+std::optional<TTriggerSample> DecodeTriggerSample(std::span<const uint8_t> packet);
 
 class TTirloTriggerUsbDevice;
 using TTriggerNotifyEvent = std::function<void(TTirloTriggerUsbDevice& Sender, float Value)>;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/byte_reader.h"
 #include "firmware/firmware_error.h"
 
 namespace tirlo {
@@ -9,10 +10,8 @@ namespace tirlo {
 TGOSTKey GOSTKeyFromBytes(std::span<const uint8_t> bytes) {
   TGOSTKey key{};
   if (bytes.size() != sizeof key) throw TFirmwareError("Invalid key file");
-  for (size_t i = 0; i < key.size(); ++i) {
-    const uint8_t* p = bytes.data() + 4 * i;
-    key[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
+  TByteReader r(bytes);
+  for (uint32_t& word : key) r.ReadLong(word);
   return key;
 }
 

@@ -41,6 +41,27 @@ TEST(FifoTest, WriteLargerThanAvailCountsOneOverflowAndKeepsARing) {
   EXPECT_EQ(out[n - 1], 109);
 }
 
+// What an overflowing write stores: the bytes held before are dropped and the
+// newest bytes of the write are kept, at most Size() - 1 of them.
+TEST(FifoTest, OverflowingWriteKeepsOnlyTheNewestBytesOfTheWrite) {
+  TFifo fifo;
+  fifo.SetSize(16);
+  auto held = Sequence(10);
+  fifo.Write(held.data(), 10);
+  auto more = Sequence(10, 100);
+  fifo.Write(more.data(), 10);
+  std::vector<uint8_t> out(10);
+  ASSERT_EQ(fifo.Read(out.data(), 16), 10);
+  EXPECT_EQ(out, more);
+  auto big = Sequence(40, 50);
+  fifo.Write(held.data(), 3);
+  fifo.Write(big.data(), 40);
+  EXPECT_EQ(fifo.OverflowCount(), 2);
+  out.resize(15);
+  ASSERT_EQ(fifo.Read(out.data(), 16), 15);
+  EXPECT_EQ(out, std::vector<uint8_t>(big.end() - 15, big.end()));
+}
+
 TEST(FifoTest, WrapsAroundTheEndOfTheStorage) {
   TFifo fifo;
   // Leave one byte at index 973 so the tail stands 50 bytes before the end.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tirlo {
@@ -54,6 +55,42 @@ TEST(AngleCheb2Test, FollowsAcrossTheSeam) {
   EXPECT_EQ(f.Filter(3.1), 3.1);
   double y = f.Filter(-3.1);
   EXPECT_NEAR(y, -3.18, 0.01);
+}
+
+// A sample that is no number (a NaN or infinite amplitude upstream) must not
+// poison the history: the samples after it are filtered as if it never came.
+TEST(Cheb2Test, NonFiniteSamplesLeaveTheHistoryAlone) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double bad : {nan, inf, -inf}) {
+    TCheb2 plain, fed;
+    TAngleCheb2 angle, angleFed;
+    for (TCheb2* f : {static_cast<TCheb2*>(&plain), static_cast<TCheb2*>(&fed), static_cast<TCheb2*>(&angle),
+                      static_cast<TCheb2*>(&angleFed)})
+      f->Init(0.05, TFilterPassType::LowPass, 0.5, 2);
+    // Even as the first sample, before any history exists.
+    EXPECT_FALSE(std::isfinite(fed.Filter(bad))) << bad;
+    EXPECT_FALSE(std::isfinite(angleFed.Filter(bad))) << bad;
+    for (int i = 0; i < 20; ++i) {
+      double x = 0.1 * i;
+      if (i == 5 || i == 6) {
+        EXPECT_FALSE(std::isfinite(fed.Filter(bad))) << bad;
+        EXPECT_FALSE(std::isfinite(angleFed.Filter(bad))) << bad;
+      }
+      EXPECT_EQ(fed.Filter(x), plain.Filter(x)) << bad << " at " << i;
+      EXPECT_EQ(angleFed.Filter(x), angle.Filter(x)) << bad << " at " << i;
+    }
+  }
+}
+
+// A history that overflowed restarts from the next sample.
+TEST(Cheb2Test, OverflowedHistoryRestarts) {
+  TCheb2 f;
+  f.Init(0.05, TFilterPassType::LowPass, 0.5, 2);
+  f.Filter(1.7e308);
+  EXPECT_FALSE(std::isfinite(f.Filter(1.7e308)));
+  EXPECT_EQ(f.Filter(4), 4);
+  EXPECT_NEAR(f.Filter(4), 4, 1e-9);
 }
 
 TEST(AverageFilterTest, WindowHoldsNMinusOneValues) {

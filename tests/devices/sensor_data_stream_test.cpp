@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -40,14 +41,14 @@ Bytes Frame(uint32_t counter, std::array<float, 8> amps, uint8_t offScale = 0) {
 
 // A 93-byte frame of the older sensors carrying `amp` per channel in the
 // real part (two frames add up to the amplitude).
-Bytes LegacyFrame(std::array<double, 8> amps) {
+Bytes LegacyFrame(std::array<double, 8> amps, uint32_t pieso = 2000) {
   Bytes f;
   for (int c = 0; c < 4; ++c)
     for (int l = 0; l < 2; ++l) {
       PutLong(f, static_cast<uint32_t>(static_cast<int32_t>(amps[4 * l + c] * 51200)));
       PutLong(f, 0);
     }
-  PutLong(f, 2000);
+  PutLong(f, pieso);
   f.resize(93, 0);
   return f;
 }
@@ -288,6 +289,124 @@ TEST_F(SensorStreamTest, RawStreamOfOldFirmwareResynchronises) {
   Receive(Concat({frame, frame}));
   ASSERT_EQ(fPoints.size(), 3u);
   EXPECT_NEAR(fPoints[2].amp[2], 300 * TPhaseCorrection(24).get_K(0), 1e-4);
+}
+
+TEST_F(SensorStreamTest, OlderFramesDivideThePiezoValueExactly) {
+  Make(3, 10);
+  Bytes frame = LegacyFrame({100, 100, 300, 300, 200, 200, 200, 200}, 2150);
+  Receive(Concat({Record(Bytes(frame.begin(), frame.begin() + 63)), Record(Bytes(frame.begin() + 63, frame.end()))}));
+  ASSERT_EQ(fPoints.size(), 1u);
+  EXPECT_DOUBLE_EQ(fPoints[0].mic, 10.75);
+}
+
+// A block that cannot fit the 4096-byte FIFO keeps its newest whole frames;
+// the older frames are dropped and counted, never cut into garbage points.
+// Frames already waiting when a record no longer fits are counted too.
+TEST_F(SensorStreamTest, ABlockLargerThanTheFifoDropsWholeFrames) {
+  enum class TPath { Bulk, Raw, Records };
+  struct Case {
+    const char* name;
+    uint16_t hw, fw;
+    TPath path;
+    uint32_t frames, points, dropped;
+  } cases[] = {
+      {"newer sensor, bulk", 5, 11, TPath::Bulk, 100, 87, 13},
+      {"newer sensor, records", 5, 11, TPath::Records, 100, 13, 87},
+      {"older sensor, raw stream", 2, 9, TPath::Raw, 50, 44, 6},
+  };
+  const Bytes legacy = LegacyFrame({100, 100, 300, 300, 200, 200, 200, 200});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fPoints.clear();
+    Make(c.hw, c.fw);
+    Bytes block;
+    for (uint32_t i = 1; i <= c.frames; ++i) {
+      Bytes frame = c.hw >= 5 ? Frame(i, kStrong) : legacy;
+      block = Concat({block, c.path == TPath::Records ? Record(frame) : frame});
+    }
+    c.path == TPath::Bulk ? Bulk(block) : Receive(block);
+    ASSERT_EQ(fPoints.size(), c.points);
+    EXPECT_EQ(fSensor->DroppedFrames(), c.dropped);
+    for (size_t i = 0; i < fPoints.size(); ++i) {
+      const TQueuedPoint_V1& p = fPoints[i];
+      if (c.hw >= 5) {
+        EXPECT_EQ(p.dwCounter, c.frames - c.points + 1 + i);
+        EXPECT_TRUE(p.valid);
+        EXPECT_DOUBLE_EQ(p.x[1], 1000);
+      } else {
+        // The first kept frame is added to an all-zero one: half the amplitude.
+        double expected = (i == 0 ? 150 : 300) * TPhaseCorrection(24).get_K(0);
+        EXPECT_NEAR(p.amp[2], expected, 1e-4) << i;
+      }
+    }
+  }
+}
+
+// In oscilloscope mode the unit is one 16-bit sample: an oversized block keeps
+// its newest whole samples, so every sample delivered is one the sensor sent.
+TEST_F(SensorStreamTest, AnOversizedOscilloscopeBlockDropsWholeSamples) {
+  sim::TMachine machine;
+  TPlatformScope scope(&machine);
+  Bytes samples;
+  for (uint32_t i = 0; i < 2500; ++i) {
+    samples.push_back(static_cast<uint8_t>(i));
+    samples.push_back(static_cast<uint8_t>(i >> 8));
+  }
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk" : "records");
+    auto dev = machine.Plug(sim::CreateDeviceModel(sim::SensorState(5, 11)));
+    TTirloSensorUsbDevice sensor(dev->Path());
+    sensor.SetPollReads(false);
+    ASSERT_TRUE(sensor.Open());
+    ASSERT_TRUE(sensor.SetOscMode(true));
+    std::vector<uint16_t> got;
+    sensor.SetOnOscData([&](TTirloSensorUsbDevice&, std::span<const uint16_t> d) { got.assign(d.begin(), d.end()); });
+    if (bulk) sensor.DoData(samples.data(), static_cast<uint32_t>(samples.size()));
+    else sensor.DataReceived(Record(samples));
+    // 4094 of the 5000 bytes fit: samples 453 to 2499, of which the fifth
+    // whole oscilloscope frame is delivered.
+    ASSERT_EQ(got.size(), 400u);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], 453 + 1600 + i) << i;
+    EXPECT_EQ(sensor.DroppedSamples(), 453u);
+    EXPECT_EQ(sensor.DroppedFrames(), 0u);
+  }
+}
+
+// A NaN or infinite amplitude makes its own point invalid; the angle, scale
+// and position filters go on with the next frame as if it had not come.
+TEST_F(SensorStreamTest, ANonFiniteAmplitudeSpoilsOnlyItsOwnPoint) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+    SCOPED_TRACE(bad);
+    fPoints.clear();
+    Make(5, 11);
+    fSensor->SetSmoothing(true);
+    fSensor->SetDynamicTarget(0, 91, 0, -91);
+    TTirloSensorUsbDevice reference("");
+    reference.SetVersionHW(5);
+    reference.SetDynamicTarget(0, 91, 0, -91);
+    std::array<float, 8> spoiled = kStrong;
+    spoiled[0] = bad;
+    Receive(Record(Frame(1, kStrong)));
+    Receive(Record(Frame(2, spoiled)));
+    EXPECT_TRUE(std::isfinite(fSensor->Angle()));
+    for (uint32_t i = 3; i < 8; ++i) Receive(Record(Frame(i, kStrong)));
+    reference.DataReceived(Concat({Record(Frame(1, kStrong)), Record(Frame(3, kStrong)), Record(Frame(4, kStrong)),
+                                   Record(Frame(5, kStrong)), Record(Frame(6, kStrong)), Record(Frame(7, kStrong))}));
+    auto expected = reference.GetPoints();
+    ASSERT_EQ(fPoints.size(), 7u);
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_FALSE(fPoints[1].valid);
+    for (size_t i = 2; i < fPoints.size(); ++i) {
+      const TQueuedPoint_V1& p = fPoints[i];
+      EXPECT_TRUE(p.valid) << i;
+      EXPECT_NEAR(p.angle, expected[i - 1].angle, 1e-9) << i;
+      EXPECT_NEAR(p.xmm, expected[i - 1].xmm, 1e-6) << i;
+      EXPECT_NEAR(p.ymm, expected[i - 1].ymm, 1e-6) << i;
+    }
+    EXPECT_TRUE(std::isfinite(fSensor->Scale()));
+    EXPECT_TRUE(std::isfinite(fSensor->Angle()));
+  }
 }
 
 TEST(PhaseCorrection, FactorsLieNear1002) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "devices/support/sim_fixture.h"
@@ -130,6 +131,26 @@ TEST_F(SensorTest, SetCalibrationRoundsToFixedPoint) {
   EXPECT_EQ(sensor->CalibrationInfo().K[1], 1.0f);
   EXPECT_EQ(sensor->CalibrationRawData().d, 0xFFFFFFFFu);
   EXPECT_EQ(Last().Setup.Request, 0x88);  // no apply
+}
+
+// Engineering values to block words: rounded, clamped to the unsigned word,
+// and a NaN (no value at all) written as the unset word, which reads back as
+// 1.0 and marks the sensor not calibrated.
+TEST(SensorCalibrationTest, ValueToWordIsDefinedForEveryFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float value;
+    uint32_t word;
+  } cases[] = {{1.00001f, 65537},         {0.5f, 32768},       {-1.0f, 0},
+               {-inf, 0},                 {1e10f, 0xFFFFFFFF}, {inf, 0xFFFFFFFF},
+               {std::numeric_limits<float>::quiet_NaN(), kCalibrationWordUnset},
+               {-std::numeric_limits<float>::quiet_NaN(), kCalibrationWordUnset}};
+  for (const Case& c : cases) EXPECT_EQ(CalibrationValueToWord(c.value), c.word) << c.value;
+  TSensorCalibrationInfo info;
+  info.K[3] = std::numeric_limits<float>::quiet_NaN();
+  TCalibrationInfoBlock block = CalibrationToBlock(info);
+  EXPECT_FALSE(IsBlockComplete(block));
+  EXPECT_EQ(CalibrationFromBlock(block).K[3], 1.0f);
 }
 
 // The update erases the calibration; the saved block written back restores
