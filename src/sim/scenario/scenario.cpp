@@ -135,7 +135,7 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
   CheckKeys(d, where,
             {"id", "kind", "transport", "driver_version", "product_id", "hardware_version", "firmware_version",
              "stub_version", "serial", "locked", "key", "calibration", "plug", "latency_ms",
-             "reenumeration_delay_ms", "faults", "unplug_after_blocks", "refuse_calibration_restore"});
+             "reenumeration_delay_ms", "held_elsewhere", "faults", "unplug_after_blocks", "refuse_calibration_restore"});
   TScenarioDevice device;
   device.Id = Text(d, "id", where);
   if (device.Id.empty()) Fail(where, "needs an \"id\"");
