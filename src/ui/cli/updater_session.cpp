@@ -93,9 +93,11 @@ void TUpdaterSession::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmw
   if (!fOfferPosted) fOfferPosted = fWindow->Post(kMsgOffer, 0, 0);
 }
 
-void TUpdaterSession::Verdict(const TCommonTirloUsbDevice&, TVerdict verdict) {
+void TUpdaterSession::Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) {
   fDeviceSeen = true;
   if (!fOptions.UpdateCommand) return;
+  // Once an update is under way, other devices plugged in say nothing about it.
+  if (fUpdating && !(device.SerialNum() == *fUpdating)) return;
   switch (verdict) {
     case TVerdict::UpToDate:
     case TVerdict::NewerThanImage:
