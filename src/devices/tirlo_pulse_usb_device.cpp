@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/byte_reader.h"
+#include "firmware/firmware_products.h"
 #include "platform/platform.h"
 #include "usb/vendor_driver.h"
 
@@ -24,7 +25,7 @@ TTirloPulseUsbDevice::~TTirloPulseUsbDevice() {
 
 bool TTirloPulseUsbDevice::Open() {
   if (!TCommonTirloUsbDevice::Open()) return false;
-  fClipVersion = !(DeviceDescriptorValid() && idProduct() == kProductPolar);
+  fClipVersion = !(DeviceDescriptorValid() && idProduct() == kProductPulsePolar);
   return true;
 }
 

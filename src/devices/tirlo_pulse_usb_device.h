@@ -42,7 +42,6 @@ class TTirloPulseUsbDevice : public TCommonTirloUsbDevice {
   static constexpr uint32_t kFunctionSetSignalLevel = 0x815;
   static constexpr uint32_t kFunctionLockOld = 0x818;
   static constexpr uint32_t kFunctionLock = 0x81C;
-  static constexpr uint16_t kProductPolar = 19;
 
   explicit TTirloPulseUsbDevice(std::string devicePath);
   ~TTirloPulseUsbDevice() override;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "common/byte_reader.h"
+#include "firmware/firmware_products.h"
 
 namespace tirlo {
 
 namespace {
 
-constexpr uint16_t kProductLX02 = 35;
 constexpr int kFifoSize = TSensorStreamDecoder::kFifoSize;
 
 }  // namespace
@@ -88,7 +88,7 @@ bool TTirloSensorUsbDevice::GetProtocolVersion(PProtocolVersion AVersion) {
 }
 
 std::string TTirloSensorUsbDevice::ModelType() {
-  if (DeviceDescriptorValid() && idProduct() == kProductLX02)
+  if (DeviceDescriptorValid() && idProduct() == kProductSensorLX02)
     return fVersionHW == 5 ? "LX-02" : "unknown";
   return fVersionHW == 2 ? "LX-01(147)" : "LX-01";
 }
@@ -108,7 +108,7 @@ TTirloUsbTransceiver TTirloSensorUsbDevice::UsbTransceiver() {
 }
 
 bool TTirloSensorUsbDevice::NeedToRecoverOptionsAfterUpdate() {
-  return !(DeviceDescriptorValid() && idProduct() == kProductLX02 && fVersionFW >= 11);
+  return !(DeviceDescriptorValid() && idProduct() == kProductSensorLX02 && fVersionFW >= 11);
 }
 
 // --- lock -----------------------------------------------------------------

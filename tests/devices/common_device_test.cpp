@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "devices/tirlo_trigger_usb_device.h"
 #include "sim/models/trigger_model.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 #include "devices/tirlo_pulse_usb_device.h"
 #include "sim/models/pulse_model.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/phase_correction.h"
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "platform/platform.h"
 #include "sim/models/optical_sensor_model.h"

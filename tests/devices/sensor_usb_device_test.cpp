@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 #include "devices/support/test_images.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "sim/models/optical_sensor_model.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 #include "devices/support/test_images.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "devices/tirlo_stub_usb_device.h"

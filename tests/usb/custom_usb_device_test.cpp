@@ -12,7 +12,7 @@
 #include "sim/device_model.h"
 #include "sim/sim_environment.h"
 #include "usb/support/pump.h"
-#include "usb/support/sim_fixture.h"
+#include "usb/support/usb_sim_fixture.h"
 #include "usb/vendor_driver.h"
 
 namespace tirlo {

@@ -8,7 +8,7 @@
 
 #include "usb/device_interface.h"
 #include "usb/support/pump.h"
-#include "usb/support/sim_fixture.h"
+#include "usb/support/usb_sim_fixture.h"
 
 namespace tirlo {
 namespace {

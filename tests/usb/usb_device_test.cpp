@@ -9,7 +9,7 @@
 #include "platform/win_error.h"
 #include "sim/device_model.h"
 #include "usb/support/pump.h"
-#include "usb/support/sim_fixture.h"
+#include "usb/support/usb_sim_fixture.h"
 
 namespace tirlo {
 namespace {

@@ -1,5 +1,7 @@
 #include "sim/models/device_state.h"
 
+#include "firmware/device_classes.h"
+#include "firmware/firmware_products.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/pulse_model.h"
 #include "sim/models/trigger_model.h"
@@ -7,10 +9,10 @@
 
 namespace tirlo::sim {
 
-const TGUID kTriggerInterfaceClass = GuidFromText("{22208D80-EAC3-11D7-AAEC-0090F5067976}");
-const TGUID kStubInterfaceClass = GuidFromText("{F4D2667F-49BB-478D-8B9D-9D83C4AA7A0F}");
-const TGUID kSensorInterfaceClass = GuidFromText("{7D318304-5D35-11D2-9420-00105A075F6B}");
-const TGUID kPulseInterfaceClass = GuidFromText("{448A342C-4663-4C50-AB76-24A45DA27C03}");
+const TGUID kTriggerInterfaceClass = kTriggerClass;
+const TGUID kStubInterfaceClass = kStubClass;
+const TGUID kSensorInterfaceClass = kSensorClass;
+const TGUID kPulseInterfaceClass = kPulseClass;
 
 namespace {
 
@@ -40,17 +42,17 @@ TDeviceState MakeState(TDeviceKind kind, uint16_t productId, uint16_t versionHW,
 }  // namespace
 
 TDeviceState SensorState(uint16_t versionHW, uint16_t versionFW) {
-  TDeviceState s = MakeState(TDeviceKind::OpticalSensor, versionHW >= 5 ? 35 : 32, versionHW, versionFW);
+  TDeviceState s = MakeState(TDeviceKind::OpticalSensor, versionHW >= 5 ? kProductSensorLX02 : kProductSensor, versionHW, versionFW);
   if (versionHW >= 5) s.ProcessorId = 5529;
   return s;
 }
 
 TDeviceState TriggerState(uint16_t versionHW, uint16_t versionFW) {
-  return MakeState(TDeviceKind::Trigger, 5, versionHW, versionFW);
+  return MakeState(TDeviceKind::Trigger, kProductTrigger, versionHW, versionFW);
 }
 
 TDeviceState PulseState(bool polar, uint16_t versionHW, uint16_t versionFW) {
-  return MakeState(polar ? TDeviceKind::PulsePolar : TDeviceKind::PulseClip, polar ? 19 : 10,
+  return MakeState(polar ? TDeviceKind::PulsePolar : TDeviceKind::PulseClip, polar ? kProductPulsePolar : kProductPulse,
                    versionHW, versionFW);
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <string_view>
 
+#include "firmware/firmware_products.h"
+
 namespace tirlo::sim {
 
 namespace {
@@ -173,7 +175,7 @@ std::optional<uint32_t> TUsbBootloaderModel::Read(uint8_t request, std::span<uin
 // newer sensor's firmware from version 11 keeps its calibration in
 // information memory, which the erase leaves alone.
 bool TUsbBootloaderModel::Erase() {
-  bool keepsCalibration = fState.ProductId == 35 && fState.VersionFW >= 11 &&
+  bool keepsCalibration = fState.ProductId == kProductSensorLX02 && fState.VersionFW >= 11 &&
                           fState.VersionFW != kNoFirmware;
   std::fill(fFlash.begin(), fFlash.end(), 0xFF);
   std::fill(fWritten.begin(), fWritten.end(), false);

@@ -1,4 +1,4 @@
-#include "devices/support/sim_fixture.h"
+#include "devices/support/device_sim_fixture.h"
 
 #include <cstring>
 
