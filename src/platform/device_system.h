@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/guid.h"
 #include "platform/device_file.h"
+#include "platform/win_error.h"
 #include "platform/winusb.h"
 
 namespace tirlo {
@@ -45,6 +47,21 @@ class TDeviceInterfaceList {
   // thread; never blocks. 0 with the device path of interface `index`, or
   // 259 when `index` is past the end.
   virtual uint32_t InterfacePath(uint32_t index, std::string& path) const = 0;
+};
+
+// An interface list taken as a snapshot of device paths, for systems that
+// enumerate by themselves rather than through a device information set.
+class TPathInterfaceList : public TDeviceInterfaceList {
+ public:
+  explicit TPathInterfaceList(std::vector<std::string> paths) : fPaths(std::move(paths)) {}
+  uint32_t InterfacePath(uint32_t index, std::string& path) const override {
+    if (index >= fPaths.size()) return kErrorNoMoreItems;
+    path = fPaths[index];
+    return kErrorSuccess;
+  }
+
+ private:
+  std::vector<std::string> fPaths;
 };
 
 // A registration for device-change messages; destroying it unregisters.

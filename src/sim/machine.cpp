@@ -15,18 +15,6 @@ bool SamePath(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-class TSimInterfaceList : public TDeviceInterfaceList {
- public:
-  explicit TSimInterfaceList(std::vector<std::string> paths) : fPaths(std::move(paths)) {}
-  uint32_t InterfacePath(uint32_t index, std::string& path) const override {
-    if (index >= fPaths.size()) return kErrorNoMoreItems;
-    path = fPaths[index];
-    return kErrorSuccess;
-  }
-
- private:
-  std::vector<std::string> fPaths;
-};
 
 class TSimNotification : public TDeviceNotification {
  public:
@@ -93,7 +81,7 @@ std::unique_ptr<TDeviceInterfaceList> TMachine::GetClassDevices(const TGUID& int
   for (const auto& p : fBus->Positions)
     if (p->CurrentModel() && p->InterfaceClass() == interfaceClass) paths.push_back(p->Path());
   error = kErrorSuccess;
-  return std::make_unique<TSimInterfaceList>(std::move(paths));
+  return std::make_unique<TPathInterfaceList>(std::move(paths));
 }
 
 std::unique_ptr<TDeviceNotification> TMachine::RegisterDeviceNotification(TMessageWindow& window,

@@ -261,18 +261,6 @@ class TLibUsbWinUsb : public TWinUsb {
   }
 };
 
-class TInterfaceList : public TDeviceInterfaceList {
- public:
-  explicit TInterfaceList(std::vector<std::string> paths) : fPaths(std::move(paths)) {}
-  uint32_t InterfacePath(uint32_t index, std::string& path) const override {
-    if (index >= fPaths.size()) return kErrorNoMoreItems;
-    path = fPaths[index];
-    return kErrorSuccess;
-  }
-
- private:
-  std::vector<std::string> fPaths;
-};
 
 class TLibUsbSystem;
 
@@ -308,7 +296,7 @@ class TLibUsbSystem : public TDeviceSystem {
       return false;
     });
     error = kErrorSuccess;
-    return std::make_unique<TInterfaceList>(std::move(paths));
+    return std::make_unique<TPathInterfaceList>(std::move(paths));
   }
 
   std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow& window,
