@@ -161,15 +161,17 @@ bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& k
     fView.Finished({TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, serial});
     return true;
   }
-  fView.Finished({TUpdateOutcome::RestoreFailed, TUpdateFailure::None, device.LastError(), serial});
+  TUpdateResult failed{TUpdateOutcome::RestoreFailed, TUpdateFailure::None, device.LastRequestError(), serial};
   if (step == kStepRestoreFailed) {
     WriteStep(serial, kStepNone);
+    fView.Finished(failed);
     return false;
   }
   Log("Cannot restore device parameters.");
   Log("Try to replug device or use device-specific calibration tools.");
   WriteStep(serial, kStepRestoreFailed);
   device.SetTag(kTagRestoreFailed);
+  fView.Finished(failed);
   return true;
 }
 
@@ -248,7 +250,8 @@ bool TForm1::UnlockIfNeeded(TCommonTirloUsbDevice& device) {
   if (!text) return true;  // cancelled: go on without unlocking
   TDeviceKey key;
   if (key.FromStr(*text) && key.IsOk() && device.Unlock(key)) return true;
-  TUpdateResult refused{TUpdateOutcome::Failed, TUpdateFailure::KeyRefused, device.LastError(), device.SerialNum()};
+  TUpdateResult refused{TUpdateOutcome::Failed, TUpdateFailure::KeyRefused, device.LastRequestError(),
+                        device.SerialNum()};
   fView.ShowError("Invalid device key or error unlocking device");
   fView.Finished(refused);
   return false;
@@ -259,7 +262,7 @@ void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
   const TDeviceKindRow* kind = KindOf(device);
   if (!kind || !SaveParameters(device, *kind)) {
     Log("Error: cannot save device parameters!");
-    Failed(TUpdateFailure::CannotSaveParameters, device.SerialNum(), device.LastError());
+    Failed(TUpdateFailure::CannotSaveParameters, device.SerialNum(), device.LastRequestError());
     return;
   }
   Log("Entering programming mode...");
@@ -301,13 +304,13 @@ void TForm1::OnStubArrival(const std::string& path) {
   }
   if (!stub.GetSerialNum(nullptr)) {
     Log("Error: cannot get STUB serial number! Try to replug device");
-    Failed(TUpdateFailure::StubSerialNumber, {}, stub.LastError());
+    Failed(TUpdateFailure::StubSerialNumber, {}, stub.LastRequestError());
     return;
   }
   Log("Stub plugged in, serial number is " + stub.SerialNum().ToStr());
   if (!stub.GetHardwareInfo()) {
     Log("Error: cannot read STUB hardware info!");
-    Failed(TUpdateFailure::StubHardwareInfo, stub.SerialNum(), stub.LastError());
+    Failed(TUpdateFailure::StubHardwareInfo, stub.SerialNum(), stub.LastRequestError());
     return;
   }
   WriteStep(stub.SerialNum(), kStepStubIdentified);
@@ -330,7 +333,7 @@ void TForm1::FlashStub() {
   TTirloStubUSBDevice* stub = Stub();
   if (!stub) return;
   if (!stub->GetSerialNum(nullptr)) {
-    Failed(TUpdateFailure::StubSerialNumber, {}, stub->LastError());
+    Failed(TUpdateFailure::StubSerialNumber, {}, stub->LastRequestError());
     return;
   }
   TSerialNum serial = stub->SerialNum();

@@ -29,6 +29,7 @@ TCustomUsbDevice::~TCustomUsbDevice() { TCustomUsbDevice::Close(); }
 
 bool TCustomUsbDevice::Open() {
   SetStartThreadAfterOpen(false);
+  fRequestError = kErrorSuccess;
   if (!TUsbDevice::Open()) return false;
   uint32_t error = kErrorSuccess;
   fIsWinUsb = OpenWinUsb(error);
@@ -96,26 +97,26 @@ uint32_t TCustomUsbDevice::DriverRequest(uint32_t code, std::span<const uint8_t>
                                          uint32_t& transferred, uint32_t timeoutMs) {
   transferred = 0;
   TDeviceFile* file = Handle();
-  if (!file) return kErrorInvalidHandle;
-  if (!OverlappedIo()) return file->IoControl(code, in, out, transferred, nullptr);
+  if (!file) return KeepError(kErrorInvalidHandle);
+  if (!OverlappedIo()) return KeepError(file->IoControl(code, in, out, transferred, nullptr));
   TEvent done(false, false);
   TOverlapped ov;
   ov.Event = &done;
   uint32_t error = file->IoControl(code, in, out, transferred, &ov);
-  if (error != kErrorIoPending) return error;
-  if (done.Wait(timeoutMs) == kWaitObject0) return GetOverlappedResult(ov, transferred, true);
+  if (error != kErrorIoPending) return KeepError(error);
+  if (done.Wait(timeoutMs) == kWaitObject0) return KeepError(GetOverlappedResult(ov, transferred, true));
   // Too late: cancel, and keep the record until the request has ended.
   file->CancelIo();
   GetOverlappedResult(ov, transferred, true);
   transferred = 0;
-  return kWaitTimeout;
+  return KeepError(kWaitTimeout);
 }
 
 uint32_t TCustomUsbDevice::ControlTransfer(const TSetupPacket& setup, std::span<uint8_t> data,
                                            uint32_t& transferred) {
   transferred = 0;
-  if (!hWinUsb) return kErrorInvalidHandle;
-  return hWinUsb->ControlTransfer(setup, data, transferred);
+  if (!hWinUsb) return KeepError(kErrorInvalidHandle);
+  return KeepError(hWinUsb->ControlTransfer(setup, data, transferred));
 }
 
 bool TCustomUsbDevice::VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex) {

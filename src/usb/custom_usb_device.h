@@ -63,6 +63,10 @@ class TCustomUsbDevice : public TUsbDevice {
   // Stops the pipe readers, frees the WinUSB interface, closes the handle.
   void Close() override;
 
+  // The seam's error number of the last failed request or transfer (0 when
+  // none failed since the last open), for callers that report it.
+  uint32_t LastRequestError() const { return fRequestError; }
+
   // Vendor requests; buffers belong to the caller.
   bool VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex);
   // Succeeds when the transfer does, whatever the count in WasRead.
@@ -143,6 +147,11 @@ class TCustomUsbDevice : public TUsbDevice {
   // A log request without buffers; false at once in WinUSB mode.
   bool LogRequest(uint32_t code);
   uint32_t ControlTransfer(const TSetupPacket& setup, std::span<uint8_t> data, uint32_t& transferred);
+  uint32_t KeepError(uint32_t error) {
+    if (error != 0) fRequestError = error;
+    return error;
+  }
+  uint32_t fRequestError = 0;
 
   TUsbDataNotify fOnData;
   TUsbEventNotify fOnEvent;

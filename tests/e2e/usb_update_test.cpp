@@ -183,6 +183,22 @@ TEST_F(UpdaterFixture, DeviceHeldByAnotherProgramIsReportedAndNotRead) {
   EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
 }
 
+TEST_F(UpdaterFixture, FailedStepIsReportedWithItsReasonAndTheSeamsError) {
+  ASSERT_TRUE(Start());
+  auto dev = Plug(OldSensor());
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  TSerialNum serial = AppState(*dev)->SerialNum;
+  dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x80});  // the bootloader's erase
+  fForm->ClickUpdate();
+  ASSERT_TRUE(WaitLogged("Error erasing flash!", 20000));
+  ASSERT_EQ(fView.Outcomes.size(), 1u);
+  EXPECT_EQ(fView.Outcomes[0].Outcome, TUpdateOutcome::Failed);
+  EXPECT_EQ(fView.Outcomes[0].Reason, TUpdateFailure::Erase);
+  EXPECT_EQ(fView.Outcomes[0].SeamError, kErrorGenFailure);
+  EXPECT_EQ(fView.Outcomes[0].Serial, serial);
+  EXPECT_EQ(fView.Steps, (std::vector<int>{kStepSwitchRequested, kStepStubIdentified}));
+}
+
 TEST_F(UpdaterFixture, DeviceWhoseSerialNumberCannotBeReadIsNotOffered) {
   ASSERT_TRUE(Start());
   auto dev = Plug(OldSensor());
