@@ -35,7 +35,6 @@ struct TFlashSequence {
   bool ProcessMessages = false;
   // Where the bootloader's presence is tested.
   bool CheckBeforeBlock = false, CheckAfterBlock = false, CheckBeforeValidate = false;
-  // Lines logged in the order the steps happen; a failed step logs its own.
 };
 
 // The presence test and the step records of the caller.
