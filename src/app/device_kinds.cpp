@@ -6,6 +6,7 @@
 #include "devices/tirlo_pulse_usb_device.h"
 #include "devices/tirlo_sensor_usb_device.h"
 #include "devices/tirlo_stub_usb_device.h"
+#include "devices/tirlo_target_usb_device.h"
 #include "devices/tirlo_trigger_usb_device.h"
 #include "firmware/device_classes.h"
 
@@ -26,9 +27,10 @@ const std::array<TDeviceKindRow, kDeviceKindCount> kKinds{{
     {TDeviceKind::Sensor, kSensorClass, TDeviceRoute::Application, "sensor", Create<TTirloSensorUsbDevice>,
      &kSensorCalibration},
     {TDeviceKind::Pulse, kPulseClass, TDeviceRoute::Application, "pulse", Create<TTirloPulseUsbDevice>, nullptr},
-    // The two controller kinds are routed once their updates are built.
+    // The network controller is routed once its updates are built.
     {TDeviceKind::NetworkController, kNetworkControllerClass, TDeviceRoute::Ignored, "network controller", nullptr, nullptr},
-    {TDeviceKind::TargetController, kTargetControllerClass, TDeviceRoute::Ignored, "target controller", nullptr, nullptr},
+    {TDeviceKind::TargetController, kTargetControllerClass, TDeviceRoute::Application, "target controller",
+     Create<TTirloTargetUsbDevice>, nullptr},
     {TDeviceKind::IgnoredFamily, kIgnoredFamilyClass, TDeviceRoute::Ignored, "other", nullptr, nullptr},
 }};
 

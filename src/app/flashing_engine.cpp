@@ -22,8 +22,30 @@ const TFlashSequence& TFlashingEngine::UsbSequence() {
                 .Validating = {"Validating flash..."},
                 .ValidateFailed = {"Error! Try to replug usb device."}},
       .RepaintAnnouncements = true,
+      .RepaintBlocks = false,
       .ProcessMessages = true,
       .CheckAfterBlock = true,
+  };
+  return sequence;
+}
+
+const TFlashSequence& TFlashingEngine::FrameSequence() {
+  constexpr const char* kTryAgain = "Please disconnect/connect and try again.";
+  static const TFlashSequence sequence{
+      .Texts = {.Erasing = {"Erasing flash..."},
+                .EraseFailed = {"Error erasing flash!"},
+                .Erased = {},
+                .Writing = {"Writing firmware..."},
+                .SynchroFailed = {"Error writing flash!"},
+                .WriteFailed = {"Error wiring flash!", kTryAgain},
+                .Lost = {"Error: Target is suddenly disconnected!", kTryAgain},
+                .Written = {},
+                .Validating = {"Validating..."},
+                .ValidateFailed = {"Error validating flash! Try to reconnect and update again."}},
+      .BusyWindow = true,
+      .ProcessMessages = true,
+      .CheckBeforeBlock = true,
+      .CheckBeforeValidate = true,
   };
   return sequence;
 }
@@ -85,8 +107,8 @@ TFlashResult TFlashingEngine::WriteBlocks(TBootloader& bootloader, const TTirloU
     }
     offset += length;
     fView.SetProgressPosition(static_cast<int>(offset));
+    if (fSequence.RepaintBlocks) fView.Repaint();
     if (fSequence.ProcessMessages) Messages().ProcessMessages();
-    else fView.Repaint();
     if (fSequence.CheckAfterBlock && !hooks.Present())
       return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
   }

@@ -31,6 +31,8 @@ struct TFlashSequence {
   bool BusyWindow = false;
   // Repaint after the erase and write announcements, so they show at once.
   bool RepaintAnnouncements = false;
+  // Repaint the progress bar after each block.
+  bool RepaintBlocks = true;
   // Let the window process pending messages after each block.
   bool ProcessMessages = false;
   // Where the bootloader's presence is tested.
@@ -60,6 +62,8 @@ class TFlashingEngine {
 
   // The USB bootloader sequence of the updater window.
   static const TFlashSequence& UsbSequence();
+  // The frame bootloader sequence, through the USB target controller.
+  static const TFlashSequence& FrameSequence();
 
  private:
   TFlashResult Steps(TBootloader& bootloader, const TTirloUsbFirmware& image, const TFlashHooks& hooks);

@@ -8,6 +8,7 @@
 #include "app/flashing_engine.h"
 #include "app/parameter_keeper.h"
 #include "devices/tirlo_stub_usb_device.h"
+#include "devices/tirlo_target_usb_device.h"
 #include "platform/embedded_resource.h"
 #include "platform/message_loop.h"
 #include "platform/platform.h"
@@ -272,9 +273,9 @@ void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
   WriteStep(device.SerialNum(), kStepSwitchRequested);
 }
 
-void TForm1::ArmTimer(TClickAction action) {
+void TForm1::ArmTimer(TClickAction action, uint32_t interval) {
   fTimerAction = std::move(action);
-  fWindow->SetTimer(kTimer1, fTimerInterval);
+  fWindow->SetTimer(kTimer1, interval);
 }
 
 void TForm1::Timer1Timer() {
@@ -413,6 +414,7 @@ void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) 
     case TInspectResult::Keep:
       if (Held(kind.Kind)) Retire(std::move(Held(kind.Kind)));
       Held(kind.Kind) = std::move(device);
+      AttachTargets(kind, *Held(kind.Kind));
       break;
   }
 }
@@ -423,8 +425,11 @@ void TForm1::OnKindRemoval(const TDeviceKindRow& kind, const std::string& path) 
   ReleaseDevice(std::move(held));
 }
 
+// A retired controller is closed: its targets are announced gone, so no
+// reference to them outlives it, and it reports no new ones.
 void TForm1::Retire(std::unique_ptr<TCommonTirloUsbDevice> device) {
   if (fActiveDevice == device.get()) SetActiveDevice(nullptr);
+  if (dynamic_cast<TTirloTargetUsbDevice*>(device.get())) device->Close();
   fRetired.push_back(std::move(device));
 }
 

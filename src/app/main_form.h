@@ -26,7 +26,11 @@ namespace tirlo {
 class TCommonTirloUsbDevice;
 class TDeviceNotifier;
 class TMessageWindow;
+class TTirloStdTargetObject;
+class TTirloStubTargetObject;
 class TTirloStubUSBDevice;
+class TTirloTargetObject;
+class TTirloTargetUsbDevice;
 
 // The window message that runs the Update button's click action (WM_USER + 1).
 inline constexpr uint32_t kWmStartUpdate = 0x0401;
@@ -71,6 +75,10 @@ class TForm1 {
   const TTirloUsbFirmwareCollection& Firmwares() const { return fFirmwares; }
   TCommonTirloUsbDevice* ActiveDevice() const { return fActiveDevice; }
   TTirloStubUSBDevice* Stub() const;
+  // The held USB target controller and the frame objects the window refers to.
+  TTirloTargetUsbDevice* TargetController() const;
+  TTirloTargetObject* Target() const { return fTarget; }
+  TTirloStubTargetObject* TargetStub() const { return fTargetStub; }
   bool UpdateEnabled() const { return fUpdateEnabled; }
   // Every device object the window holds or keeps alive, for listings.
   std::vector<TCommonTirloUsbDevice*> HeldDevices() const;
@@ -98,7 +106,7 @@ class TForm1 {
   // Flashing.
   void StartUsbUpdate(TCommonTirloUsbDevice& device);
   bool UnlockIfNeeded(TCommonTirloUsbDevice& device);
-  void ArmTimer(TClickAction action);
+  void ArmTimer(TClickAction action, uint32_t interval = kUsbTimerInterval);
   void Timer1Timer();
   void FlashStub();
   void WriteStep(const TSerialNum& serial, int step);
@@ -107,6 +115,17 @@ class TForm1 {
   // Parameter preservation.
   bool SaveParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
   bool RestoreParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
+
+  // Targets of the USB target controller.
+  void AttachTargets(const TDeviceKindRow& kind, TCommonTirloUsbDevice& device);
+  void TargetConnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& target);
+  void TargetDisconnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& target);
+  void TargetStubConnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& stub);
+  void TargetStubDisconnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& stub);
+  void TargetRejected(const std::string& text);
+  const TTirloUsbFirmware* DescribeTarget(const TTirloTargetObject& target);
+  void StartTargetUpdate();
+  void FlashTargetStub();
 
   // Arrival and removal.
   void OnKindArrival(const TDeviceKindRow& kind, const std::string& path);
@@ -129,8 +148,18 @@ class TForm1 {
   std::unique_ptr<TMessageWindow> fWindow;
   TClickAction fClickAction;
   TClickAction fTimerAction;
-  uint32_t fTimerInterval = 200;
+  static constexpr uint32_t kUsbTimerInterval = 200;
+  static constexpr uint32_t kTargetTimerInterval = 250;
   bool fUpdateEnabled = false;
+
+  // The frame shown or offered, and the frame bootloader being handled; both
+  // belong to the target controller and are dropped in its disconnect events.
+  // Declared before the devices, so they outlive the controller's last events.
+  TTirloTargetObject* fTarget = nullptr;
+  TTirloStubTargetObject* fTargetStub = nullptr;
+  // Bumped whenever fTargetStub changes, so the frame flashing loop notices a
+  // bootloader that left and came back during one pump.
+  uint64_t fTargetStubGeneration = 0;
 
   // The device held for each interface class, in the order of the kind table.
   std::array<std::unique_ptr<TCommonTirloUsbDevice>, kDeviceKindCount> fHeld;

@@ -10,6 +10,7 @@
 namespace tirlo {
 
 class TCommonTirloUsbDevice;
+class TTirloTargetObject;
 class TTirloUsbFirmware;
 
 // Why a described device is not offered an update.
@@ -19,6 +20,7 @@ enum class TVerdict {
   NoImage,         // the embedded set has no image for it
   Usb30Rule,       // newer firmware exists, held back by the USB 3.0 rule
   Unidentified,    // its serial number could not be read: not updatable
+  InvalidImage,    // the embedded image for it does not check out
 };
 
 enum class TUpdateOutcome {
@@ -43,6 +45,7 @@ enum class TUpdateFailure {
   BlockRejected,        // the bootloader object refused a block before sending it
   Disconnected,         // the bootloader left during the block loop
   Validate,
+  EnterBootloader,      // the target could not be switched to its bootloader
 };
 
 struct TUpdateResult {
@@ -60,6 +63,9 @@ class TUpdaterEvents {
   virtual void Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) {}
   // The device was described and is not offered an update.
   virtual void Verdict(const TCommonTirloUsbDevice&, TVerdict) {}
+  // The same for a target reached through a controller.
+  virtual void TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) {}
+  virtual void TargetVerdict(const TTirloTargetObject&, TVerdict) {}
   // The update step recorded for the serial number changed.
   virtual void StepReached(const TSerialNum&, int /*step*/) {}
   // An update ended, well or not.
