@@ -109,7 +109,17 @@ bool Matches(const TListedDevice& d, const TCliOptions& o) {
         return false;
     return true;
   }
-  return d.Opened && d.Serial.ToStr() == o.Serial;
+  if (d.Opened && d.Serial.ToStr() == o.Serial) return true;
+  for (const TListedDevice& target : d.Targets)
+    if (Matches(target, o)) return true;
+  return false;
+}
+
+// The serial number of the matching device, or of its matching target.
+TSerialNum ChosenSerial(const TListedDevice& d, const TCliOptions& o) {
+  for (const TListedDevice& target : d.Targets)
+    if (o.Path.empty() && Matches(target, o)) return target.Serial;
+  return d.Serial;
 }
 
 int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images) {
@@ -138,7 +148,7 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
     }
     for (const TListedDevice& d : present) {
       if (chosen && !Matches(d, o)) hidden.insert(d.Path);
-      if (chosen && Matches(d, o) && d.Opened) session.Serial = d.Serial;
+      if (chosen && Matches(d, o) && d.Opened) session.Serial = ChosenSerial(d, o);
     }
     if (!o.Serial.empty() && !session.Serial) {
       TSerialNum serial;

@@ -6,6 +6,7 @@
 
 #include "app/device_kinds.h"
 #include "devices/tirlo_stub_usb_device.h"
+#include "devices/tirlo_target_usb_device.h"
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
@@ -40,6 +41,38 @@ void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmw
   else d.Verdict = TListVerdict::UpdateAvailable;
 }
 
+// A target as the window judges it: the image for its product and hardware,
+// and whether its firmware is older.
+TListedDevice DescribeTarget(const TTirloTargetObject& target, const TListedDevice& controller, bool bootloader,
+                             const TTirloUsbFirmwareCollection& images) {
+  TListedDevice d;
+  d.Kind = bootloader ? "frame bootloader" : "frame";
+  d.Path = controller.Path;
+  d.Opened = true;
+  d.Model = fmt::format("{} {}", target.ModelDescription(), target.ModelType());
+  d.Transport = controller.Transport;
+  d.Serial = target.SerialNum();
+  d.ProductId = target.idProduct();
+  d.VersionHW = target.HWVersion();
+  d.VersionFW = target.FWVersion();
+  d.Locked = target.Locked();
+  const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
+  if (image) d.ImageVersion = image->VersionFW();
+  if (!image) d.Verdict = TListVerdict::NoImage;
+  else if (!image->Valid()) d.Verdict = TListVerdict::InvalidImage;
+  else if (bootloader) d.Verdict = TListVerdict::Bootloader;
+  else if (d.VersionFW < image->VersionFW()) d.Verdict = TListVerdict::UpdateAvailable;
+  else d.Verdict = TListVerdict::UpToDate;
+  return d;
+}
+
+void DescribeTargets(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmwareCollection& images) {
+  auto* controller = dynamic_cast<TTirloTargetUsbDevice*>(&device);
+  if (!controller) return;
+  if (controller->Frame()) d.Targets.push_back(DescribeTarget(*controller->Frame(), d, false, images));
+  if (controller->Stub()) d.Targets.push_back(DescribeTarget(*controller->Stub(), d, true, images));
+}
+
 TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device, std::string kind,
                                   const TTirloUsbFirmwareCollection& images, TWinVer release) {
   TListedDevice d;
@@ -59,6 +92,7 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   d.Locked = device->Locked();
   if (device->SerialNumRead()) Judge(d, *device, images, release);
   else d.Verdict = TListVerdict::Unidentified;
+  DescribeTargets(d, *device, images);
   device->Close();
   return d;
 }
@@ -111,6 +145,7 @@ const char* VerdictText(TListVerdict verdict) {
     case TListVerdict::UpToDate: return "up to date";
     case TListVerdict::UpdateAvailable: return "update available";
     case TListVerdict::NoImage: return "no image";
+    case TListVerdict::InvalidImage: return "image damaged";
     case TListVerdict::Usb30Rule: return "update held back (USB 3.0 rule)";
     case TListVerdict::Bootloader: return "in bootloader (rewritten when the updater runs)";
   }
@@ -132,26 +167,35 @@ json DevicesJson(const std::vector<TListedDevice>& devices) {
       j["pending_update_step"] = d.PendingStep;
       j["image_firmware_version"] = d.ImageVersion ? json(Hex4(*d.ImageVersion)) : json(nullptr);
     }
+    if (!d.Targets.empty()) j["targets"] = DevicesJson(d.Targets);
     list.push_back(j);
   }
   return list;
 }
 
+namespace {
+
+// One device's lines; its targets follow, indented.
+void AppendText(std::string& text, const TListedDevice& d, const std::string& indent) {
+  if (!d.Opened) {
+    text += fmt::format("{}{}  {}  cannot open\n", indent, d.Kind, d.Path);
+    return;
+  }
+  std::string firmware = d.Kind == "bootloader" ? "-" : Hex4(d.VersionFW);
+  std::string image = d.ImageVersion ? Hex4(*d.ImageVersion) : "-";
+  text += fmt::format("{}{}  serial {}  product 0x{:04X}  hardware 0x{:04X}  firmware {}  image {}  {}{}\n", indent,
+                      d.Model, d.Serial.ToStr(), d.ProductId, d.VersionHW, firmware, image, VerdictText(d.Verdict),
+                      d.Locked ? "  locked" : "");
+  if (indent.empty()) text += fmt::format("    {} ({})\n", d.Path, d.Transport);
+  for (const TListedDevice& target : d.Targets) AppendText(text, target, indent + "  " + target.Kind + ": ");
+}
+
+}  // namespace
+
 std::string DevicesText(const std::vector<TListedDevice>& devices) {
   if (devices.empty()) return "No device present.\n";
   std::string text;
-  for (const TListedDevice& d : devices) {
-    if (!d.Opened) {
-      text += fmt::format("{}  {}  cannot open\n", d.Kind, d.Path);
-      continue;
-    }
-    std::string firmware = d.Kind == "bootloader" ? "-" : Hex4(d.VersionFW);
-    std::string image = d.ImageVersion ? Hex4(*d.ImageVersion) : "-";
-    text += fmt::format("{}  serial {}  product 0x{:04X}  hardware 0x{:04X}  firmware {}  image {}  {}{}\n",
-                        d.Model, d.Serial.ToStr(), d.ProductId, d.VersionHW, firmware, image,
-                        VerdictText(d.Verdict), d.Locked ? "  locked" : "");
-    text += fmt::format("    {} ({})\n", d.Path, d.Transport);
-  }
+  for (const TListedDevice& d : devices) AppendText(text, d, "");
   return text;
 }
 

@@ -17,10 +17,20 @@
 
 namespace tirlo {
 
-enum class TListVerdict { CannotOpen, Busy, Unidentified, UpToDate, UpdateAvailable, NoImage, Usb30Rule, Bootloader };
+enum class TListVerdict {
+  CannotOpen,
+  Busy,
+  Unidentified,
+  UpToDate,
+  UpdateAvailable,
+  NoImage,
+  InvalidImage,
+  Usb30Rule,
+  Bootloader,
+};
 
 struct TListedDevice {
-  std::string Kind;  // "trigger", "bootloader", "sensor", "pulse"
+  std::string Kind;  // "trigger", "bootloader", "sensor", "pulse", "target controller", "frame", ...
   std::string Path;
   bool Opened = false;
   std::string Model;
@@ -33,6 +43,8 @@ struct TListedDevice {
   int PendingStep = 0;
   TListVerdict Verdict = TListVerdict::CannotOpen;
   std::optional<uint16_t> ImageVersion;  // the newest image's firmware version
+  // The targets reached through this device (a controller's frame).
+  std::vector<TListedDevice> Targets;
 };
 
 // Every present device of the watched classes, in the updater's class order.

@@ -2,6 +2,7 @@
 
 #include "app/parameter_file.h"
 #include "devices/common_tirlo_usb_device.h"
+#include "devices/tirlo_target_object.h"
 #include "platform/platform.h"
 #include "ui/cli/exit_codes.h"
 #include "ui/cli/interrupt_signal.h"
@@ -60,7 +61,7 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
     fOfferPosted = false;
     HandleOffer();
   } else if (msg == kMsgCheckUpdated) {
-    Finish(UpdatedResult());
+    if (std::optional<int> code = UpdatedResult()) Finish(*code);
   }
   return 0;
 }
@@ -68,7 +69,12 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
 void TUpdaterSession::HandleOffer() {
   TForm1* form = fHost.Form();
   if (!form || !form->UpdateEnabled() || fHost.Ended()) return;
-  TCommonTirloUsbDevice* device = form->ActiveDevice();
+  // A target is offered nothing while its controller needs an update itself.
+  if (fOptions.UpdateCommand && fOptions.Serial && fOffered && !(*fOffered == *fOptions.Serial)) {
+    fView.Note("The device that carries it needs an update first; update that device, then try again.");
+    Finish(kExitNoUpdate);
+    return;
+  }
   bool accepted = fOptions.AssumeYes || fOptions.UpdateCommand;
   if (!accepted) {
     accepted = fView.Confirm("Update the firmware now?");
@@ -82,32 +88,59 @@ void TUpdaterSession::HandleOffer() {
       return;
     }
   }
-  if (device) fUpdating = device->SerialNum();
+  if (fOffered) fUpdating = fOffered;
   // The Update button's click, as the window message that runs it.
   form->Window()->Post(kWmStartUpdate, 0, 0);
 }
 
-void TUpdaterSession::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) {
+void TUpdaterSession::Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware&) {
+  OfferSeen(device.SerialNum());
+}
+
+void TUpdaterSession::TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware&) {
+  OfferSeen(target.SerialNum());
+}
+
+void TUpdaterSession::OfferSeen(const TSerialNum& serial) {
   fDeviceSeen = true;
+  fOffered = serial;
   // Answered from the loop, not from inside the updater's inspection.
   if (!fOfferPosted) fOfferPosted = fWindow->Post(kMsgOffer, 0, 0);
 }
 
 void TUpdaterSession::Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) {
+  Judged(device.SerialNum(), verdict);
+}
+
+void TUpdaterSession::TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) {
+  Judged(target.SerialNum(), verdict);
+}
+
+// Once an update is under way, or a device was chosen, other devices and
+// targets say nothing about the result.
+bool TUpdaterSession::Concerns(const TSerialNum& serial) const {
+  const std::optional<TSerialNum>& wanted = fUpdating ? fUpdating : fOptions.Serial;
+  return !wanted || serial == *wanted;
+}
+
+void TUpdaterSession::Judged(const TSerialNum& serial, TVerdict verdict) {
   fDeviceSeen = true;
-  if (!fOptions.UpdateCommand) return;
-  // Once an update is under way, other devices plugged in say nothing about it.
-  if (fUpdating && !(device.SerialNum() == *fUpdating)) return;
+  if (!fOptions.UpdateCommand || !Concerns(serial)) return;
   switch (verdict) {
     case TVerdict::UpToDate:
     case TVerdict::NewerThanImage:
-      Finish(kExitUpToDate);
+      // A target comes back described after its update.
+      Finish(fSucceeded ? kExitOk : kExitUpToDate);
       break;
     case TVerdict::Usb30Rule:
       Finish(kExitNoUpdate);
       break;
     case TVerdict::NoImage:
       fView.Note("The embedded firmware set has no image for this device.");
+      Finish(kExitNoUpdate);
+      break;
+    case TVerdict::InvalidImage:
+      fView.Note("The embedded image for this device is damaged.");
       Finish(kExitNoUpdate);
       break;
     case TVerdict::Unidentified:
@@ -128,6 +161,7 @@ void TUpdaterSession::Finished(const TUpdateResult& result) {
   if (!fOptions.UpdateCommand) return;
   switch (result.Outcome) {
     case TUpdateOutcome::Succeeded:
+      fSucceeded = true;
       // Checked once the updater has let go of the device object.
       fWindow->Post(kMsgCheckUpdated, 0, 0);
       break;
@@ -146,16 +180,20 @@ void TUpdaterSession::Finished(const TUpdateResult& result) {
   }
 }
 
-// Whether the device that came back runs the image's firmware.
-int TUpdaterSession::UpdatedResult() const {
+// Whether the device that came back runs the image's firmware; nothing
+// while a target is still on its way back through its controller.
+std::optional<int> TUpdaterSession::UpdatedResult() const {
   TForm1* form = fHost.Form();
   if (!form) return kExitUpdateFailed;
   std::optional<TSerialNum> wanted = fOptions.Serial ? fOptions.Serial : fUpdating;
+  bool found = false;
   for (TCommonTirloUsbDevice* device : form->HeldDevices()) {
     if (wanted && !(device->SerialNum() == *wanted)) continue;
+    found = true;
     const TTirloUsbFirmware* image = form->FindFirmware(device->DeviceDescriptor().idProduct, device->VersionHW());
     if (image && device->VersionFW() == image->VersionFW()) return kExitOk;
   }
+  if (!found && wanted) return std::nullopt;
   return kExitUpdateFailed;
 }
 

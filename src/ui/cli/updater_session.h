@@ -44,10 +44,16 @@ class TUpdaterSession : private TUpdaterEvents {
   intptr_t WindowProc(uint32_t msg, uintptr_t wParam);
   void Finish(int code);
   void HandleOffer();
-  int UpdatedResult() const;
+  std::optional<int> UpdatedResult() const;
+  // Whether an event about this serial number counts for the result.
+  bool Concerns(const TSerialNum& serial) const;
+  void OfferSeen(const TSerialNum& serial);
+  void Judged(const TSerialNum& serial, TVerdict verdict);
 
   void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
   void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) override;
+  void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) override;
+  void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) override;
   void StepReached(const TSerialNum& serial, int step) override;
   void Finished(const TUpdateResult& result) override;
 
@@ -58,7 +64,9 @@ class TUpdaterSession : private TUpdaterEvents {
   std::unique_ptr<TMessageWindow> fWindow;
   bool fOfferPosted = false;
   bool fDeviceSeen = false;
+  std::optional<TSerialNum> fOffered;   // the device or target of the last offer
   std::optional<TSerialNum> fUpdating;  // the device being updated
+  bool fSucceeded = false;              // its update reported success
 };
 
 }  // namespace tirlo

@@ -86,6 +86,14 @@ void TUpdaterHost::Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict
   for (TUpdaterEvents* listener : fListeners) listener->Verdict(device, verdict);
 }
 
+void TUpdaterHost::TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) {
+  for (TUpdaterEvents* listener : fListeners) listener->TargetOffered(target, image);
+}
+
+void TUpdaterHost::TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) {
+  for (TUpdaterEvents* listener : fListeners) listener->TargetVerdict(target, verdict);
+}
+
 void TUpdaterHost::StepReached(const TSerialNum& serial, int step) {
   for (TUpdaterEvents* listener : fListeners) listener->StepReached(serial, step);
 }

@@ -56,6 +56,8 @@ class TUpdaterHost : private TUpdaterEvents {
 
   void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
   void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) override;
+  void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) override;
+  void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) override;
   void StepReached(const TSerialNum& serial, int step) override;
   void Finished(const TUpdateResult& result) override;
 

@@ -63,4 +63,8 @@ void TUpdaterApp::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&
   if (fOptions.AcceptOffer) fMessages->Post(kMsgAcceptOffer, 0, 0);
 }
 
+void TUpdaterApp::TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) {
+  if (fOptions.AcceptOffer) fMessages->Post(kMsgAcceptOffer, 0, 0);
+}
+
 }  // namespace tirlo

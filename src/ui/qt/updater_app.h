@@ -58,6 +58,7 @@ class TUpdaterApp : private TUpdaterEvents {
  private:
   intptr_t WindowProc(uint32_t msg);
   void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
+  void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) override;
 
   sim::TScenarioRun* fScenario;
   TUpdaterAppOptions fOptions;

@@ -43,6 +43,8 @@ class TRecordingView : public TUpdaterView {
 
   void Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) override { ++Offers; }
   void Verdict(const TCommonTirloUsbDevice&, TVerdict verdict) override { Verdicts.push_back(verdict); }
+  void TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) override { ++TargetOffers; }
+  void TargetVerdict(const TTirloTargetObject&, TVerdict verdict) override { TargetVerdicts.push_back(verdict); }
   void StepReached(const TSerialNum&, int step) override { Steps.push_back(step); }
   void Finished(const TUpdateResult& result) override { Outcomes.push_back(result); }
 
@@ -61,6 +63,8 @@ class TRecordingView : public TUpdaterView {
   // The typed events, in order.
   int Offers = 0;
   std::vector<TVerdict> Verdicts;
+  int TargetOffers = 0;
+  std::vector<TVerdict> TargetVerdicts;
   std::vector<int> Steps;
   std::vector<TUpdateResult> Outcomes;
   int ProgressMin = 0, ProgressMax = 100, Progress = 0, ProgressPeak = 0;
