@@ -4,6 +4,7 @@
 #include "firmware/firmware_products.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/pulse_model.h"
+#include "sim/models/target_controller_model.h"
 #include "sim/models/trigger_model.h"
 #include "sim/models/usb_bootloader_model.h"
 
@@ -13,6 +14,7 @@ const TGUID kTriggerInterfaceClass = kTriggerClass;
 const TGUID kStubInterfaceClass = kStubClass;
 const TGUID kSensorInterfaceClass = kSensorClass;
 const TGUID kPulseInterfaceClass = kPulseClass;
+const TGUID kTargetControllerInterfaceClass = kTargetControllerClass;
 
 namespace {
 
@@ -56,6 +58,10 @@ TDeviceState PulseState(bool polar, uint16_t versionHW, uint16_t versionFW) {
                    versionHW, versionFW);
 }
 
+TDeviceState TargetControllerState(uint16_t versionHW, uint16_t versionFW) {
+  return MakeState(TDeviceKind::TargetController, kProductTargetController, versionHW, versionFW);
+}
+
 std::unique_ptr<TDeviceModel> CreateDeviceModel(const TDeviceState& state) {
   if (state.VersionFW == kNoFirmware) return std::make_unique<TUsbBootloaderModel>(state);
   switch (state.Kind) {
@@ -63,6 +69,7 @@ std::unique_ptr<TDeviceModel> CreateDeviceModel(const TDeviceState& state) {
     case TDeviceKind::Trigger: return std::make_unique<TTriggerModel>(state);
     case TDeviceKind::PulseClip:
     case TDeviceKind::PulsePolar: return std::make_unique<TPulseModel>(state);
+    case TDeviceKind::TargetController: return std::make_unique<TTargetControllerModel>(state);
   }
   return nullptr;
 }

@@ -6,25 +6,26 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/guid.h"
 #include "common/serial_number.h"
 #include "firmware/gost_crypt.h"
+#include "sim/models/target_frame.h"
 
 namespace tirlo::sim {
 
-enum class TDeviceKind { OpticalSensor, Trigger, PulseClip, PulsePolar };
+enum class TDeviceKind { OpticalSensor, Trigger, PulseClip, PulsePolar, TargetController };
 
 // Interface classes the devices are announced under.
 extern const TGUID kTriggerInterfaceClass;
 extern const TGUID kStubInterfaceClass;
 extern const TGUID kSensorInterfaceClass;
 extern const TGUID kPulseInterfaceClass;
+extern const TGUID kTargetControllerInterfaceClass;
 
 // The vendor id of the simulated family.
 inline constexpr uint16_t kSimVendorId = 0xF055;
-// Firmware version reported when the flash holds no valid firmware.
-inline constexpr uint16_t kNoFirmware = 0xFFFF;
 
 struct TDeviceState {
   TDeviceKind Kind = TDeviceKind::OpticalSensor;
@@ -49,6 +50,9 @@ struct TDeviceState {
   TGOSTTable FactoryTable{};
   // Flash write cycles of the application area, for scenario reports.
   uint32_t FlashCount = 0;
+  // The target controller's frame, attached or lying beside it; kept here
+  // so that it stays with the controller through its own bootloader.
+  std::optional<TFrameState> Frame;
 
   TDeviceState() { Calibration.fill(0xFF); }
 };
@@ -57,6 +61,8 @@ struct TDeviceState {
 TDeviceState SensorState(uint16_t versionHW, uint16_t versionFW);
 TDeviceState TriggerState(uint16_t versionHW, uint16_t versionFW);
 TDeviceState PulseState(bool polar, uint16_t versionHW, uint16_t versionFW);
+// A target controller without a frame; set Frame to attach one.
+TDeviceState TargetControllerState(uint16_t versionHW, uint16_t versionFW);
 
 class TDeviceModel;
 // The model a device comes up as: its bootloader when it holds no valid

@@ -13,18 +13,17 @@
 #include <span>
 #include <vector>
 
-#include "firmware/gost_crypt.h"
 #include "sim/device_model.h"
 #include "sim/models/device_state.h"
+#include "sim/models/image_loader.h"
 #include "sim/request_table.h"
 
 namespace tirlo::sim {
 
 class TUsbBootloaderModel : public TDeviceModel {
  public:
-  // The application area: device addresses 0x1100-0xEFFF, written from
-  // offset 0.
-  static constexpr uint32_t kFlashAreaSize = 0xDF00;
+  // The application area (kFlashAreaSize bytes) lies at device addresses
+  // 0x1100-0xEFFF and is written from offset 0.
   static constexpr uint16_t kCodeStartAddr = 0x1100;
 
   explicit TUsbBootloaderModel(TDeviceState state);
@@ -37,6 +36,7 @@ class TUsbBootloaderModel : public TDeviceModel {
   void Detached() override;
 
   const TDeviceState& State() const { return fState; }
+  TDeviceState& State() { return fState; }
   // The last validation's verdict since the bootloader came on the bus.
   bool Validated() const { return fValidated; }
   // The flash contents of the application area (enciphered, as written).
@@ -53,9 +53,7 @@ class TUsbBootloaderModel : public TDeviceModel {
   // Flash.
   std::vector<uint8_t> fFlash;  // the enciphered application area as written
   // RAM.
-  std::vector<bool> fWritten;  // bytes received since the erase
-  std::optional<TGOSTDataBlock> fSynchro;
-  bool fErased = false;
+  TImageLoader fLoader;
   bool fValidated = false;
 };
 

@@ -21,6 +21,7 @@ const char* KindName(TDeviceKind kind) {
     case TDeviceKind::Trigger: return "trigger";
     case TDeviceKind::PulseClip: return "pulse";
     case TDeviceKind::PulsePolar: return "pulse_polar";
+    case TDeviceKind::TargetController: return "target_controller";
   }
   return "unknown";
 }

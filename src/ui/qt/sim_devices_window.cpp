@@ -22,6 +22,7 @@ const char* KindName(sim::TDeviceKind kind) {
     case sim::TDeviceKind::Trigger: return "trigger";
     case sim::TDeviceKind::PulseClip: return "pulse clip";
     case sim::TDeviceKind::PulsePolar: return "pulse (Polar)";
+    case sim::TDeviceKind::TargetController: return "target controller";
   }
   return "device";
 }
