@@ -48,7 +48,14 @@ void UpdaterFixture::Stop() {
 sim::TDeviceState UpdaterFixture::WithFactoryKeys(sim::TDeviceState state) const {
   state.FactoryKey = GOSTKeyFromBytes(ReadFile(TIRLO_FACTORY_KEY_FILE));
   state.FactoryTable = GOSTTableFromBytes(ReadFile(TIRLO_FACTORY_TABLE_FILE));
+  if (state.Frame) state.Frame = WithFactoryKeys(*state.Frame);
   return state;
+}
+
+sim::TFrameState UpdaterFixture::WithFactoryKeys(sim::TFrameState frame) const {
+  frame.FactoryKey = GOSTKeyFromBytes(ReadFile(TIRLO_FACTORY_KEY_FILE));
+  frame.FactoryTable = GOSTTableFromBytes(ReadFile(TIRLO_FACTORY_TABLE_FILE));
+  return frame;
 }
 
 std::shared_ptr<sim::TSimDevice> UpdaterFixture::Plug(sim::TDeviceState state, sim::TBinding binding) {

@@ -28,6 +28,7 @@ class UpdaterFixture : public ::testing::Test {
   void Stop();
 
   sim::TDeviceState WithFactoryKeys(sim::TDeviceState state) const;
+  sim::TFrameState WithFactoryKeys(sim::TFrameState frame) const;
   std::shared_ptr<sim::TSimDevice> Plug(sim::TDeviceState state, sim::TBinding binding = sim::TBinding::VendorDriver);
 
   bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000);
