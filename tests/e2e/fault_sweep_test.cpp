@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "e2e/support/fault_phases.h"
 #include "e2e/support/updater_fixture.h"
 #include "sim/models/application_model.h"
 
@@ -37,14 +38,6 @@ sim::TDeviceState Sensor(uint8_t serialTail) {
   s.SerialNum.b[7] = serialTail;
   return s;
 }
-
-// A phase of the update, found in the requests of a clean run: the request
-// code, and which occurrence of it after the previous phase.
-struct TPhase {
-  const char* Name;
-  uint8_t Request;
-  bool Last = false;  // the last occurrence rather than the first
-};
 
 const TPhase kPhases[] = {
     {"serial number on arrival", 0x8B},
@@ -70,15 +63,6 @@ const TPhase kPhases[] = {
 const sim::TFault::TKind kKinds[] = {sim::TFault::TKind::Fail, sim::TFault::TKind::Short,
                                      sim::TFault::TKind::Unplug};
 
-const char* KindName(sim::TFault::TKind kind) {
-  switch (kind) {
-    case sim::TFault::TKind::Fail: return "Fail";
-    case sim::TFault::TKind::Short: return "Short";
-    case sim::TFault::TKind::Unplug: return "Unplug";
-  }
-  return "?";
-}
-
 class FaultSweep : public UpdaterFixture {
  protected:
   // The request indices of each phase in a clean update over `binding`.
@@ -95,23 +79,8 @@ class FaultSweep : public UpdaterFixture {
     Pump();
     fView = TRecordingView();
 
-    std::vector<uint32_t> indices;
-    size_t from = 0;
-    for (const TPhase& phase : kPhases) {
-      std::optional<size_t> at;
-      for (size_t i = from; i < received.size(); ++i) {
-        if (received[i].Setup.Request != phase.Request) {
-          if (at && phase.Last) break;
-          continue;
-        }
-        at = i;
-        if (!phase.Last) break;
-      }
-      EXPECT_TRUE(at.has_value()) << phase.Name;
-      if (!at) return {};
-      indices.push_back(static_cast<uint32_t>(*at));
-      from = *at + 1;
-    }
+    std::vector<uint32_t> indices = FindPhases(received, kPhases);
+    EXPECT_FALSE(indices.empty()) << "a phase is missing from the clean run";
     return indices;
   }
 
@@ -252,13 +221,13 @@ TEST_P(RequestFaultSweep, EndsUpdatedOrWithTheCalibrationKept) {
   std::vector<uint32_t> indices = PhaseIndices(binding);
   ASSERT_EQ(indices.size(), std::size(kPhases));
   sim::TFault fault{.Kind = kind, .Request = std::nullopt, .Skip = indices[phase], .Times = 1, .ShortCount = 1};
-  SCOPED_TRACE(std::string(kPhases[phase].Name) + " " + KindName(kind));
+  SCOPED_TRACE(std::string(kPhases[phase].Name) + " " + FaultKindName(kind));
   Run(binding, fault, std::nullopt);
 }
 
 std::string FaultCaseName(const testing::TestParamInfo<TFaultCase>& info) {
   auto [binding, phase, kind] = info.param;
-  std::string name = std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + KindName(kind) + "_";
+  std::string name = std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + FaultKindName(kind) + "_";
   for (const char* c = kPhases[phase].Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 }
@@ -288,7 +257,7 @@ TEST_F(FaultSweep, EveryRequestPosition) {
     for (uint32_t index = 0; index < requests; index += stride) {
       for (sim::TFault::TKind kind : kKinds) {
         sim::TFault fault{.Kind = kind, .Request = std::nullopt, .Skip = index, .Times = 1, .ShortCount = 1};
-        SCOPED_TRACE("request " + std::to_string(index) + " " + KindName(kind));
+        SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));
         fLines.clear();
         Run(binding, fault, std::nullopt, ++run);
         Stop();

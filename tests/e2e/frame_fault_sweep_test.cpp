@@ -1,0 +1,144 @@
+// A frame update through the USB target controller under one injected fault
+// at a time (a failing request, a short answer, an unplug of the controller
+// during the request) at every phase, in both transports; the user then
+// replugs the controller up to twice. Every run must end with the frame
+// running the new firmware, and no success line may be logged for a flash
+// that does not hold it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "e2e/support/fault_phases.h"
+#include "e2e/support/updater_fixture.h"
+#include "sim/models/target_controller_model.h"
+
+namespace tirlo::test {
+namespace {
+
+constexpr uint16_t kOldFirmware = 4;
+constexpr uint16_t kNewFirmware = 5;
+constexpr int kReplugs = 2;
+
+const TPhase kFramePhases[] = {
+    {"frame info on arrival", 0x8A},
+    {"switch frame to bootloader", 0x8F},
+    {"frame info of the bootloader", 0x8A},
+    {"erase", 0x90},
+    {"synchronisation block", 0x94},
+    {"first block", 0x91},
+    {"last block", 0x91, true},
+    {"validation", 0x92},
+    {"reconnect target", 0x93},
+};
+
+const sim::TFault::TKind kKinds[] = {sim::TFault::TKind::Fail, sim::TFault::TKind::Short,
+                                     sim::TFault::TKind::Unplug};
+
+class FrameFaultSweep : public UpdaterFixture,
+                        public testing::WithParamInterface<std::tuple<sim::TBinding, size_t, sim::TFault::TKind>> {
+ protected:
+  std::shared_ptr<sim::TSimDevice> PlugController(sim::TBinding binding) {
+    sim::TDeviceState state = sim::TargetControllerState(2, 8);
+    state.Frame = sim::FrameState(11, kOldFirmware);
+    return Plug(state, binding);
+  }
+
+  const sim::TFrameState* Frame(sim::TSimDevice& dev) const {
+    auto* model = dev.Present() ? dynamic_cast<sim::TTargetControllerModel*>(dev.Model()) : nullptr;
+    return model ? model->Frame() : nullptr;
+  }
+
+  bool Updated(sim::TSimDevice& dev) const {
+    const sim::TFrameState* frame = Frame(dev);
+    return frame && frame->Mode == sim::TFrameMode::Application && frame->VersionFW == kNewFirmware;
+  }
+
+  std::vector<uint32_t> PhaseIndices(sim::TBinding binding) {
+    EXPECT_TRUE(Start());
+    auto clean = PlugController(binding);
+    clean->SetRecordLimit(std::nullopt);
+    EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+    fForm->ClickUpdate();
+    EXPECT_TRUE(PumpUntil([&] { return Updated(*clean); }, 20000));
+    std::vector<uint32_t> indices = FindPhases(clean->Received(), kFramePhases);
+    Stop();
+    clean->Unplug();
+    Pump();
+    fView = TRecordingView();
+    return indices;
+  }
+
+  // Accepts every offer; replugs the controller when nothing more happens.
+  void RunAsUser(sim::TSimDevice& dev) {
+    for (int replugs = 0;; ++replugs) {
+      Settle();
+      if (Updated(dev) || replugs == kReplugs) return;
+      if (dev.Present()) {
+        dev.Unplug();
+        Pump(20);
+      }
+      dev.Replug();
+    }
+  }
+
+  void Settle() {
+    auto quietSince = std::chrono::steady_clock::now();
+    size_t seen = fView.AllLines.size();
+    auto deadline = quietSince + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
+      if (fView.UpdateEnabled) {
+        fView.UpdateEnabled = false;
+        fForm->ClickUpdate();
+      }
+      Pump(20);
+      if (fView.AllLines.size() != seen) {
+        seen = fView.AllLines.size();
+        quietSince = std::chrono::steady_clock::now();
+      }
+    }
+  }
+};
+
+TEST_P(FrameFaultSweep, FrameEndsRunningTheNewFirmware) {
+  auto [binding, phase, kind] = GetParam();
+  std::vector<uint32_t> indices = PhaseIndices(binding);
+  ASSERT_EQ(indices.size(), std::size(kFramePhases));
+  SCOPED_TRACE(std::string(kFramePhases[phase].Name) + " " + FaultKindName(kind));
+  auto dev = PlugController(binding);
+  dev->AddFault({.Kind = kind, .Request = std::nullopt, .Skip = indices[phase], .Times = 1, .ShortCount = 1});
+  std::vector<std::string> falseSuccess;
+  fView.OnLine = [&](std::string_view line) {
+    const sim::TFrameState* frame = Frame(*dev);
+    bool flashHoldsIt = frame && frame->VersionFW == kNewFirmware;
+    if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
+  };
+  ASSERT_TRUE(Start());
+  RunAsUser(*dev);
+  std::string log;
+  for (const auto& l : fView.AllLines) log += "\n  " + l;
+  EXPECT_TRUE(Updated(*dev)) << "log:" << log;
+  EXPECT_TRUE(falseSuccess.empty()) << "log:" << log;
+}
+
+std::string CaseName(const testing::TestParamInfo<FrameFaultSweep::ParamType>& info) {
+  auto [binding, phase, kind] = info.param;
+  std::string name =
+      std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + FaultKindName(kind) + "_";
+  for (const char* c = kFramePhases[phase].Name; *c; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FrameFaultSweep,
+                         testing::Combine(testing::Values(sim::TBinding::VendorDriver, sim::TBinding::WinUsb),
+                                          testing::Range<size_t>(0, std::size(kFramePhases)),
+                                          testing::ValuesIn(kKinds)),
+                         CaseName);
+
+}  // namespace
+}  // namespace tirlo::test
