@@ -111,13 +111,12 @@ void TTargetControllerModel::AttachFrame(TFrameState frame) {
   Notify(kTargetPresent);
 }
 
-// A frame hung back in powers up: its application firmware when the flash
-// holds a valid one, otherwise its bootloader.
+// A frame hung back in starts afresh.
 bool TTargetControllerModel::AttachFrame() {
   if (!fState.Frame || fState.Frame->Attached) return false;
   TFrameState& frame = *fState.Frame;
   frame.Attached = true;
-  frame.Mode = frame.FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader;
+  frame.Mode = frame.StartMode();
   ResetFrameRam(frame);
   Notify(kTargetPresent);
   return true;
@@ -168,7 +167,7 @@ std::optional<uint32_t> TTargetControllerModel::ControllerRequest(const TSetupPa
       return 0;
     case kReconnectTarget:
       if (!frame) return std::nullopt;
-      Restart(*frame, frame->FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader);
+      Restart(*frame, frame->StartMode());
       return 0;
     default: return std::nullopt;
   }
