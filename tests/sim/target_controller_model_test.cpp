@@ -14,30 +14,16 @@
 #include "sim/machine.h"
 #include "sim/models/usb_bootloader_model.h"
 #include "sim/support/data_set.h"
+#include "sim/support/frame_host.h"
 #include "sim/support/seam_host.h"
 
 namespace tirlo::sim {
 namespace {
 
-using test::TSeamHost;
+using namespace test;  // the seam host and the controller's request codes
 using TBlocks = std::vector<TSeamHost::TBlock>;
 
-constexpr uint8_t kStart = 0x83;
-constexpr uint8_t kGetSinTableIndex = 0x89;
-constexpr uint8_t kGetFrameInfo = 0x8A;
-constexpr uint8_t kEnable = 0x8D;
-constexpr uint8_t kFrameEnable = 0x8E;
-constexpr uint8_t kSwitchTargetToStub = 0x8F;
-constexpr uint8_t kErase = 0x90;
-constexpr uint8_t kWrite = 0x91;
-constexpr uint8_t kValidate = 0x92;
-constexpr uint8_t kReconnectTarget = 0x93;
-constexpr uint8_t kSynchro = 0x94;
-constexpr uint8_t kVersion = 0x98;
-constexpr uint8_t kGetLocked = 0x99;
-constexpr uint8_t kLock = 0x9A;
 constexpr uint8_t kSwitchToStub = 0xFF;
-constexpr size_t kFrameBlock = 8;
 
 constexpr uint16_t kPlastic = 0x000B;
 
@@ -86,34 +72,12 @@ class TargetControllerModelTest : public ::testing::Test {
     return host.Read(kGetFrameInfo, 16).value_or(std::vector<uint8_t>(16, 0xFF));
   }
 
-  static std::vector<uint8_t> MainOf(const TTirloUsbFirmware& image, std::optional<size_t> corruptAt = std::nullopt) {
-    std::vector<uint8_t> main(kFlashAreaSize);
-    std::memcpy(main.data(), &image.Bin()->Main, main.size());
-    if (corruptAt) main[*corruptAt] ^= 0x01;
-    return main;
-  }
-
-  // Erase and synchronisation block.
-  static bool Begin(TSeamHost& host, const TTirloUsbFirmware& image) {
-    uint8_t synchro[8];
-    std::memcpy(synchro, &image.Bin()->SynchroPacket, sizeof synchro);
-    return host.Plain(kErase) && host.Write(kSynchro, synchro);
-  }
-
-  // The 8-byte blocks of [from, to); false at the first stall.
-  static bool WriteBlocks(TSeamHost& host, std::span<const uint8_t> main, size_t from, size_t to) {
-    for (size_t at = from; at < to; at += kFrameBlock) {
-      if (!host.Write(kWrite, main.subspan(at, kFrameBlock), static_cast<uint16_t>(at))) return false;
-    }
-    return true;
-  }
-
   // The whole sequence up to the validation; `corruptAt` flips a byte of
   // the image sent.
   static bool FlashFrame(TSeamHost& host, const TTirloUsbFirmware& image,
                          std::optional<size_t> corruptAt = std::nullopt) {
-    return Begin(host, image) && WriteBlocks(host, MainOf(image, corruptAt), 0, kFlashAreaSize) &&
-           host.Plain(kValidate);
+    return BeginFrameFlash(host, image) && WriteFrameBlocks(host, ImageArea(image, corruptAt), 0, kFlashAreaSize) &&
+           host.Plain(kFrameValidate);
   }
 
   TMachine fMachine;
@@ -166,18 +130,18 @@ TEST_F(TargetControllerModelTest, FrameRequestsStallWithoutTheFirmwareThatTakesT
     TSetupPacket Setup;
     bool Taken;
   } cases[] = {
-      {"frame: start", Frame, {0x40, kStart, 0, 0, 0}, true},
-      {"frame: sine table index", Frame, {0xC0, kGetSinTableIndex, 0, 0, 1}, true},
+      {"frame: start", Frame, {0x40, kFrameStart, 0, 0, 0}, true},
+      {"frame: sine table index", Frame, {0xC0, kFrameGetSinTableIndex, 0, 0, 1}, true},
       {"frame: LEDs with an index", Frame, {0x40, 0x86, 1, 3, 0}, true},
-      {"frame: erase is the bootloader's", Frame, {0x40, kErase, 0, 0, 0}, false},
-      {"frame: synchronisation block is the bootloader's", Frame, {0x40, kSynchro, 0, 0, 8}, false},
-      {"frame: validate is the bootloader's", Frame, {0x40, kValidate, 0, 0, 0}, false},
+      {"frame: erase is the bootloader's", Frame, {0x40, kFrameErase, 0, 0, 0}, false},
+      {"frame: synchronisation block is the bootloader's", Frame, {0x40, kFrameSynchro, 0, 0, 8}, false},
+      {"frame: validate is the bootloader's", Frame, {0x40, kFrameValidate, 0, 0, 0}, false},
       {"bootloader: LEDs", Loader, {0x40, 0x81, 1, 0, 0}, true},
-      {"bootloader: erase", Loader, {0x40, kErase, 0, 0, 0}, true},
-      {"bootloader: start is the frame's", Loader, {0x40, kStart, 0, 0, 0}, false},
+      {"bootloader: erase", Loader, {0x40, kFrameErase, 0, 0, 0}, true},
+      {"bootloader: start is the frame's", Loader, {0x40, kFrameStart, 0, 0, 0}, false},
       {"bootloader: signal levels are the frame's", Loader, {0x40, 0x88, 100, 200, 0}, false},
-      {"bootloader: a block before the erase", Loader, {0x40, kWrite, 0, 0, 8}, false},
-      {"bootloader: a block of 16 bytes", Loader, {0x40, kWrite, 0, 0, 16}, false},
+      {"bootloader: a block before the erase", Loader, {0x40, kFrameWrite, 0, 0, 8}, false},
+      {"bootloader: a block of 16 bytes", Loader, {0x40, kFrameWrite, 0, 0, 16}, false},
       {"nothing: LEDs", Empty, {0x40, 0x81, 1, 0, 0}, false},
       {"nothing: switch to the bootloader", Empty, {0x40, kSwitchTargetToStub, 0, 0, 0}, false},
       {"nothing: reconnect", Empty, {0x40, kReconnectTarget, 0, 0, 0}, false},
@@ -201,26 +165,26 @@ TEST_F(TargetControllerModelTest, LocksOfTheControllerAndOfTheFrame) {
   locked.Locked = true;
   auto dev = Plug(Controller(5, locked));
   TSeamHost host(*dev);
-  EXPECT_EQ(host.Read(kVersion, 4), (std::vector<uint8_t>{5, 0, 2, 0})) << "software low word, hardware high";
-  EXPECT_EQ(host.Read(kGetLocked, 1), std::vector<uint8_t>{0});
-  ASSERT_TRUE(host.Plain(kLock));
-  EXPECT_EQ(host.Read(kGetLocked, 1), std::vector<uint8_t>{1});
+  EXPECT_EQ(host.Read(kControllerVersion, 4), (std::vector<uint8_t>{5, 0, 2, 0})) << "software low word, hardware high";
+  EXPECT_EQ(host.Read(kControllerGetLocked, 1), std::vector<uint8_t>{0});
+  ASSERT_TRUE(host.Plain(kControllerLock));
+  EXPECT_EQ(host.Read(kControllerGetLocked, 1), std::vector<uint8_t>{1});
   const TDeviceKey& controllerKey = Model(*dev).State().DeviceKey;
   const TDeviceKey& frameKey = Model(*dev).Frame()->DeviceKey;
-  EXPECT_FALSE(host.Write(kEnable, frameKey.b)) << "the frame's key does not open the controller";
-  EXPECT_TRUE(host.Write(kEnable, controllerKey.b));
-  EXPECT_EQ(host.Read(kGetLocked, 1), std::vector<uint8_t>{0});
+  EXPECT_FALSE(host.Write(kControllerEnable, frameKey.b)) << "the frame's key does not open the controller";
+  EXPECT_TRUE(host.Write(kControllerEnable, controllerKey.b));
+  EXPECT_EQ(host.Read(kControllerGetLocked, 1), std::vector<uint8_t>{0});
 
-  EXPECT_FALSE(host.Plain(kStart)) << "a locked frame does not start";
+  EXPECT_FALSE(host.Plain(kFrameStart)) << "a locked frame does not start";
   EXPECT_FALSE(host.Write(kFrameEnable, controllerKey.b));
   EXPECT_TRUE(host.Write(kFrameEnable, frameKey.b));
-  EXPECT_TRUE(host.Plain(kStart));
+  EXPECT_TRUE(host.Plain(kFrameStart));
   EXPECT_TRUE(Model(*dev).Frame()->Started);
 
   auto old = Plug(Controller(1, std::nullopt));
   TSeamHost oldHost(*old);
-  EXPECT_FALSE(oldHost.Read(kGetLocked, 1)) << "firmware 1 has no lock";
-  EXPECT_FALSE(oldHost.Plain(kLock));
+  EXPECT_FALSE(oldHost.Read(kControllerGetLocked, 1)) << "firmware 1 has no lock";
+  EXPECT_FALSE(oldHost.Plain(kControllerLock));
 }
 
 TEST_F(TargetControllerModelTest, EveryChangeOfTheSlotIsToldGoneThenPresent) {
@@ -309,11 +273,11 @@ TEST_F(TargetControllerModelTest, AnImageThatDoesNotValidateLeavesTheFrameInItsB
     TSeamHost host(*dev);
     ASSERT_TRUE(host.Plain(kSwitchTargetToStub));
     if (c.RestartHalfway) {
-      std::vector<uint8_t> main = MainOf(image);
-      ASSERT_TRUE(Begin(host, image) && WriteBlocks(host, main, 0, kHalf));
+      std::vector<uint8_t> area = ImageArea(image);
+      ASSERT_TRUE(BeginFrameFlash(host, image) && WriteFrameBlocks(host, area, 0, kHalf));
       ASSERT_TRUE(host.Plain(kSwitchTargetToStub));
-      EXPECT_FALSE(WriteBlocks(host, main, kHalf, kFlashAreaSize)) << "the erase was forgotten";
-      EXPECT_FALSE(host.Plain(kValidate));
+      EXPECT_FALSE(WriteFrameBlocks(host, area, kHalf, kFlashAreaSize)) << "the erase was forgotten";
+      EXPECT_FALSE(host.Plain(kFrameValidate));
     } else {
       EXPECT_FALSE(FlashFrame(host, image, c.CorruptAt));
     }
@@ -334,7 +298,7 @@ TEST_F(TargetControllerModelTest, TheControllersOwnUpdateKeepsItsFrame) {
     TSeamHost host(*dev);
     ASSERT_TRUE(host.Plain(kSwitchTargetToStub));
     uint8_t synchro[8] = {};
-    ASSERT_TRUE(host.Plain(kErase) && host.Write(kSynchro, synchro));
+    ASSERT_TRUE(host.Plain(kFrameErase) && host.Write(kFrameSynchro, synchro));
     ASSERT_TRUE(host.Plain(kSwitchToStub));
   }
   auto* stub = dynamic_cast<TUsbBootloaderModel*>(dev->Model());
@@ -361,7 +325,7 @@ TEST_F(TargetControllerModelTest, TheControllersOwnUpdateKeepsItsFrame) {
   EXPECT_EQ(info[0], 2) << "the frame stays in its bootloader";
   EXPECT_EQ(info[6] | info[7] << 8, kNoFirmware);
   uint8_t block[8] = {};
-  EXPECT_FALSE(host.Write(kWrite, block)) << "the erase was lost with the frame bootloader's RAM";
+  EXPECT_FALSE(host.Write(kFrameWrite, block)) << "the erase was lost with the frame bootloader's RAM";
 }
 
 }  // namespace
