@@ -23,7 +23,13 @@ namespace {
 using namespace test;  // the seam host and the controller's request codes
 using TBlocks = std::vector<TSeamHost::TBlock>;
 
+// The controller's own way to its USB bootloader, and that bootloader's.
 constexpr uint8_t kSwitchToStub = 0xFF;
+constexpr uint8_t kStubErase = 0x80;
+constexpr uint8_t kStubWrite = 0x81;
+constexpr uint8_t kStubReconnect = 0x82;
+constexpr uint8_t kStubValidate = 0x83;
+constexpr uint8_t kStubSynchro = 0x85;
 
 constexpr uint16_t kPlastic = 0x000B;
 
@@ -308,11 +314,12 @@ TEST_F(TargetControllerModelTest, TheControllersOwnUpdateKeepsItsFrame) {
     TSeamHost host(*dev);
     uint8_t synchro[8];
     std::memcpy(synchro, &tc.Bin()->SynchroPacket, sizeof synchro);
-    ASSERT_TRUE(host.Plain(0x80) && host.Write(0x85, synchro));
-    auto main = std::span(reinterpret_cast<const uint8_t*>(&tc.Bin()->Main), kFlashAreaSize);
-    for (size_t at = 0; at < main.size(); at += 16) ASSERT_TRUE(host.Write(0x81, main.subspan(at, 16), static_cast<uint16_t>(at)));
-    ASSERT_TRUE(host.Plain(0x83));
-    ASSERT_TRUE(host.Plain(0x82));
+    ASSERT_TRUE(host.Plain(kStubErase) && host.Write(kStubSynchro, synchro));
+    std::vector<uint8_t> area = ImageArea(tc);
+    for (size_t at = 0; at < area.size(); at += 16)
+      ASSERT_TRUE(host.Write(kStubWrite, std::span(area).subspan(at, 16), static_cast<uint16_t>(at)));
+    ASSERT_TRUE(host.Plain(kStubValidate));
+    ASSERT_TRUE(host.Plain(kStubReconnect));
   }
   auto* controller = dynamic_cast<TTargetControllerModel*>(dev->Model());
   ASSERT_NE(controller, nullptr);

@@ -94,7 +94,9 @@ const TFrameState* TTargetControllerModel::Frame() const {
   return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr;
 }
 
-TFrameState* TTargetControllerModel::AttachedFrame() { return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr; }
+TFrameState* TTargetControllerModel::AttachedFrame() {
+  return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr;
+}
 
 // Leaving the bus takes the frame's power: what it held in RAM is lost.
 void TTargetControllerModel::Detached() {
@@ -216,7 +218,8 @@ std::optional<uint32_t> TTargetControllerModel::LoaderRequest(TFrameState& frame
       fLoader.SetSynchro(data);
       return 0;
     case kValidateFlash: {
-      auto versionFW = fLoader.Validate(frame.Flash, {frame.FactoryKey, frame.FactoryTable, frame.ProductId, frame.VersionHW});
+      auto versionFW =
+          fLoader.Validate(frame.Flash, {frame.FactoryKey, frame.FactoryTable, frame.ProductId, frame.VersionHW});
       if (!versionFW) return std::nullopt;
       frame.VersionFW = *versionFW;
       return 0;

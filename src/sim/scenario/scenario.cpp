@@ -130,7 +130,8 @@ TFrameState ParseFrame(const json& f, const std::string& where, const TFactoryKe
   frame.Locked = Flag(f, "locked", where, false);
   std::string mode = Text(f, "mode", where, frame.FlashValid() ? "application" : "bootloader");
   if (mode == "bootloader") frame.Mode = TFrameMode::Bootloader;
-  else if (mode != "application") Fail(where + ".mode", fmt::format("unknown mode \"{}\" (application, bootloader)", mode));
+  else if (mode != "application")
+    Fail(where + ".mode", fmt::format("unknown mode \"{}\" (application, bootloader)", mode));
   else if (!frame.FlashValid()) Fail(where + ".mode", "a frame without firmware runs its bootloader");
   frame.SinTableIndex = Field<uint8_t>(f, "sin_table_index", where, 0, 0xFF);
   frame.DataSize = Field<uint16_t>(f, "data_size", where, frame.DataSize, 0xFFFF);
@@ -311,7 +312,8 @@ TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, con
   if (!devices.is_array()) Fail("scenario.devices", "must be a list");
   for (size_t i = 0; i < devices.size(); ++i) {
     TScenarioDevice device = ParseDevice(devices[i], fmt::format("devices[{}]", i), keys);
-    if (!ids.emplace(device.Id, device.State.Kind).second) Fail(fmt::format("devices[{}]", i), fmt::format("id \"{}\" used twice", device.Id));
+    if (!ids.emplace(device.Id, device.State.Kind).second)
+      Fail(fmt::format("devices[{}]", i), fmt::format("id \"{}\" used twice", device.Id));
     scenario.Devices.push_back(std::move(device));
   }
   const json& actions = root.contains("actions") ? root.at("actions") : json::array();

@@ -142,7 +142,8 @@ void TScenarioRun::Perform(size_t index) {
     case TScenarioActionKind::DetachFrame:
       // A controller on its way between its firmware and its USB bootloader
       // takes the change when it is back.
-      if (!ChangeFrame(action, position.get())) fDue.push_back({TClock::now() + std::chrono::milliseconds(kTickMs), index});
+      if (!ChangeFrame(action, position.get()))
+        fDue.push_back({TClock::now() + std::chrono::milliseconds(kTickMs), index});
       break;
   }
 }

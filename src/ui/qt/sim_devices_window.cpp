@@ -135,6 +135,8 @@ QString TSimDevicesWindow::StateText(size_t row) const { return row < fRows.size
 
 QPushButton* TSimDevicesWindow::Button(size_t row) const { return row < fRows.size() ? fRows[row].Button : nullptr; }
 
-QPushButton* TSimDevicesWindow::FrameButton(size_t row) const { return row < fRows.size() ? fRows[row].Frame : nullptr; }
+QPushButton* TSimDevicesWindow::FrameButton(size_t row) const {
+  return row < fRows.size() ? fRows[row].Frame : nullptr;
+}
 
 }  // namespace tirlo
