@@ -90,8 +90,8 @@ bool TImageLoader::Write(std::span<uint8_t> flash, uint32_t address, std::span<c
 }
 
 std::optional<uint16_t> TImageLoader::Validate(std::span<const uint8_t> flash, const TLoaderIdentity& device) const {
-  if (!fSynchro || flash.size() < kFlashAreaSize || !std::all_of(fWritten.begin(), fWritten.end(), [](bool b) { return b; }))
-    return std::nullopt;
+  bool complete = std::all_of(fWritten.begin(), fWritten.end(), [](bool b) { return b; });
+  if (!fSynchro || !complete || flash.size() < kFlashAreaSize) return std::nullopt;
   TGOSTCrypt cipher;
   cipher.SetKey(device.Key);
   cipher.SetTable(device.Table);

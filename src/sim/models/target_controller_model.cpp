@@ -94,7 +94,9 @@ const TFrameState* TTargetControllerModel::Frame() const {
   return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr;
 }
 
-TFrameState* TTargetControllerModel::AttachedFrame() { return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr; }
+TFrameState* TTargetControllerModel::AttachedFrame() {
+  return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr;
+}
 
 // Leaving the bus takes the frame's power: what it held in RAM is lost.
 void TTargetControllerModel::Detached() {
@@ -111,13 +113,12 @@ void TTargetControllerModel::AttachFrame(TFrameState frame) {
   Notify(kTargetPresent);
 }
 
-// A frame hung back in powers up: its application firmware when the flash
-// holds a valid one, otherwise its bootloader.
+// A frame hung back in starts afresh.
 bool TTargetControllerModel::AttachFrame() {
   if (!fState.Frame || fState.Frame->Attached) return false;
   TFrameState& frame = *fState.Frame;
   frame.Attached = true;
-  frame.Mode = frame.FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader;
+  frame.Mode = frame.StartMode();
   ResetFrameRam(frame);
   Notify(kTargetPresent);
   return true;
@@ -168,7 +169,7 @@ std::optional<uint32_t> TTargetControllerModel::ControllerRequest(const TSetupPa
       return 0;
     case kReconnectTarget:
       if (!frame) return std::nullopt;
-      Restart(*frame, frame->FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader);
+      Restart(*frame, frame->StartMode());
       return 0;
     default: return std::nullopt;
   }
@@ -217,7 +218,8 @@ std::optional<uint32_t> TTargetControllerModel::LoaderRequest(TFrameState& frame
       fLoader.SetSynchro(data);
       return 0;
     case kValidateFlash: {
-      auto versionFW = fLoader.Validate(frame.Flash, {frame.FactoryKey, frame.FactoryTable, frame.ProductId, frame.VersionHW});
+      auto versionFW =
+          fLoader.Validate(frame.Flash, {frame.FactoryKey, frame.FactoryTable, frame.ProductId, frame.VersionHW});
       if (!versionFW) return std::nullopt;
       frame.VersionFW = *versionFW;
       return 0;

@@ -45,6 +45,9 @@ struct TFrameState {
   uint16_t SignalLevel2 = 0;
 
   bool FlashValid() const { return VersionFW != kNoFirmware; }
+  // What the frame runs when it starts: its application firmware when the
+  // flash holds a valid one, otherwise its bootloader.
+  TFrameMode StartMode() const { return FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader; }
 };
 
 // A frame of the product running `versionFW` (kNoFirmware: its bootloader

@@ -131,7 +131,8 @@ bool TUsbBootloaderModel::WriteBlock(uint16_t address, std::span<const uint8_t> 
 }
 
 bool TUsbBootloaderModel::Validate() {
-  auto versionFW = fLoader.Validate(fFlash, {fState.FactoryKey, fState.FactoryTable, fState.ProductId, fState.VersionHW});
+  auto versionFW =
+      fLoader.Validate(fFlash, {fState.FactoryKey, fState.FactoryTable, fState.ProductId, fState.VersionHW});
   fValidated = versionFW.has_value();
   if (fValidated) fState.VersionFW = *versionFW;
   return fValidated;

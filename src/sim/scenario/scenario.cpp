@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <map>
 #include <sstream>
 
 #include "common/serial_number.h"
@@ -77,11 +77,12 @@ TDeviceState BaseState(std::string_view kind, uint16_t hw, uint16_t fw, std::str
   if (kind == "trigger") return TriggerState(hw, fw);
   if (kind == "pulse") return PulseState(false, hw, fw);
   if (kind == "pulse_polar") return PulseState(true, hw, fw);
-  Fail(where, fmt::format("unknown kind \"{}\" (sensor, trigger, pulse, pulse_polar)", kind));
+  if (kind == "target_controller") return TargetControllerState(hw, fw);
+  Fail(where, fmt::format("unknown kind \"{}\" (sensor, trigger, pulse, pulse_polar, target_controller)", kind));
 }
 
-uint16_t FirmwareVersion(const json& device, std::string_view where) {
-  if (!device.contains("firmware_version")) return 9;
+uint16_t FirmwareVersion(const json& device, std::string_view where, uint16_t fallback = 9) {
+  if (!device.contains("firmware_version")) return fallback;
   const json& v = device.at("firmware_version");
   if (v.is_string() && v.get<std::string>() == "none") return kNoFirmware;
   return static_cast<uint16_t>(Number(v, fmt::format("{}.firmware_version", where), 0xFFFF));
@@ -102,6 +103,46 @@ std::array<uint8_t, 20> Calibration(const std::string& hex, std::string_view whe
     bytes[i] = static_cast<uint8_t>(value);
   }
   return bytes;
+}
+
+TSerialNum SerialNumber(const json& object, const std::string& where, TSerialNum fallback) {
+  if (object.contains("serial") && !fallback.FromStr(Text(object, "serial", where)))
+    Fail(where + ".serial", "not a serial number (eight numbers 0-255 joined by \"-\")");
+  return fallback;
+}
+
+TDeviceKey DeviceKey(const json& object, const std::string& where, TDeviceKey fallback) {
+  if (object.contains("key") && !fallback.FromStr(Text(object, "key", where)))
+    Fail(where + ".key", "not a device key (eight numbers 1-254 joined by \"-\")");
+  return fallback;
+}
+
+// A frame on a target controller; `detachAfterBlocks` receives its fault.
+TFrameState ParseFrame(const json& f, const std::string& where, const TFactoryKeys& keys,
+                       std::optional<uint32_t>* detachAfterBlocks = nullptr) {
+  CheckKeys(f, where,
+            {"product_id", "hardware_version", "firmware_version", "serial", "locked", "key", "mode",
+             "sin_table_index", "data_size", "attached", "detach_after_blocks"});
+  TFrameState frame = FrameState(Field<uint16_t>(f, "product_id", where, 0x000B, 0xFFFF), FirmwareVersion(f, where, 5));
+  frame.VersionHW = Field<uint16_t>(f, "hardware_version", where, frame.VersionHW, 0xFFFF);
+  frame.SerialNum = SerialNumber(f, where, frame.SerialNum);
+  frame.DeviceKey = DeviceKey(f, where, frame.DeviceKey);
+  frame.Locked = Flag(f, "locked", where, false);
+  std::string mode = Text(f, "mode", where, frame.FlashValid() ? "application" : "bootloader");
+  if (mode == "bootloader") frame.Mode = TFrameMode::Bootloader;
+  else if (mode != "application")
+    Fail(where + ".mode", fmt::format("unknown mode \"{}\" (application, bootloader)", mode));
+  else if (!frame.FlashValid()) Fail(where + ".mode", "a frame without firmware runs its bootloader");
+  frame.SinTableIndex = Field<uint8_t>(f, "sin_table_index", where, 0, 0xFF);
+  frame.DataSize = Field<uint16_t>(f, "data_size", where, frame.DataSize, 0xFFFF);
+  frame.Attached = Flag(f, "attached", where, true);
+  frame.FactoryKey = keys.Key;
+  frame.FactoryTable = keys.Table;
+  if (f.contains("detach_after_blocks")) {
+    if (!detachAfterBlocks) Fail(where + ".detach_after_blocks", "belongs to a device's frame");
+    *detachAfterBlocks = Field<uint32_t>(f, "detach_after_blocks", where, 0, UINT32_MAX);
+  }
+  return frame;
 }
 
 TFault ParseFault(const json& f, const std::string& where) {
@@ -135,20 +176,28 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
   CheckKeys(d, where,
             {"id", "kind", "transport", "driver_version", "product_id", "hardware_version", "firmware_version",
              "stub_version", "serial", "locked", "key", "calibration", "plug", "latency_ms",
-             "reenumeration_delay_ms", "held_elsewhere", "faults", "unplug_after_blocks", "refuse_calibration_restore"});
+             "reenumeration_delay_ms", "held_elsewhere", "faults", "unplug_after_blocks", "refuse_calibration_restore",
+             "frame", "unplug_after_frame_blocks"});
   TScenarioDevice device;
   device.Id = Text(d, "id", where);
   if (device.Id.empty()) Fail(where, "needs an \"id\"");
-  uint16_t hw = Field<uint16_t>(d, "hardware_version", where, 3, 0xFFFF);
-  device.State = BaseState(Text(d, "kind", where, "sensor"), hw, FirmwareVersion(d, where), where + ".kind");
+  std::string kind = Text(d, "kind", where, "sensor");
+  bool controller = kind == "target_controller";
+  // The controller's image is made for hardware 2.
+  uint16_t hw = Field<uint16_t>(d, "hardware_version", where, controller ? 2 : 3, 0xFFFF);
+  device.State = BaseState(kind, hw, FirmwareVersion(d, where), where + ".kind");
   TDeviceState& s = device.State;
   s.ProductId = Field<uint16_t>(d, "product_id", where, s.ProductId, 0xFFFF);
   s.StubVersion = Field<uint16_t>(d, "stub_version", where, s.StubVersion, 0xFFFF);
-  if (d.contains("serial") && !s.SerialNum.FromStr(Text(d, "serial", where)))
-    Fail(where + ".serial", "not a serial number (eight numbers 0-255 joined by \"-\")");
+  s.SerialNum = SerialNumber(d, where, s.SerialNum);
   s.Locked = Flag(d, "locked", where, false);
-  if (d.contains("key") && !s.DeviceKey.FromStr(Text(d, "key", where)))
-    Fail(where + ".key", "not a device key (eight numbers 1-254 joined by \"-\")");
+  s.DeviceKey = DeviceKey(d, where, s.DeviceKey);
+  for (const char* key : {"frame", "unplug_after_frame_blocks"}) {
+    if (!controller && d.contains(key)) Fail(fmt::format("{}.{}", where, key), "only a target_controller has a frame");
+  }
+  if (d.contains("frame")) s.Frame = ParseFrame(d.at("frame"), where + ".frame", keys, &device.DetachFrameAfterBlocks);
+  if (d.contains("unplug_after_frame_blocks"))
+    device.UnplugAfterFrameBlocks = Field<uint32_t>(d, "unplug_after_frame_blocks", where, 0, UINT32_MAX);
   if (d.contains("calibration")) s.Calibration = Calibration(Text(d, "calibration", where), where + ".calibration");
   s.FactoryKey = keys.Key;
   s.FactoryTable = keys.Table;
@@ -184,11 +233,15 @@ TScenarioActionKind ActionKind(const std::string& text, const std::string& where
   if (text == "replug") return TScenarioActionKind::Replug;
   if (text == "quit") return TScenarioActionKind::Quit;
   if (text == "restart") return TScenarioActionKind::Restart;
-  Fail(where, fmt::format("unknown action \"{}\" (plug, unplug, replug, quit, restart)", text));
+  if (text == "attach_frame") return TScenarioActionKind::AttachFrame;
+  if (text == "detach_frame") return TScenarioActionKind::DetachFrame;
+  Fail(where,
+       fmt::format("unknown action \"{}\" (plug, unplug, replug, quit, restart, attach_frame, detach_frame)", text));
 }
 
-TScenarioAction ParseAction(const json& a, const std::string& where, const std::set<std::string>& ids) {
-  CheckKeys(a, where, {"do", "device", "at_ms", "after_line", "occurrence", "delay_ms", "exit_code"});
+TScenarioAction ParseAction(const json& a, const std::string& where, const std::map<std::string, TDeviceKind>& ids,
+                            const TFactoryKeys& keys) {
+  CheckKeys(a, where, {"do", "device", "at_ms", "after_line", "occurrence", "delay_ms", "exit_code", "frame"});
   TScenarioAction action;
   if (!a.contains("do")) Fail(where, "needs \"do\"");
   action.Kind = ActionKind(Text(a, "do", where), where + ".do");
@@ -200,11 +253,18 @@ TScenarioAction ParseAction(const json& a, const std::string& where, const std::
   if (action.Occurrence == 0) Fail(where + ".occurrence", "counts from 1");
   action.DelayMs = Field<uint32_t>(a, "delay_ms", where, 0, UINT32_MAX);
   action.ExitCode = Field<int>(a, "exit_code", where, 0, 255);
-  bool needsDevice = action.Kind == TScenarioActionKind::Plug || action.Kind == TScenarioActionKind::Unplug ||
-                     action.Kind == TScenarioActionKind::Replug;
+  bool needsDevice = action.Kind != TScenarioActionKind::Quit && action.Kind != TScenarioActionKind::Restart;
+  bool frameAction = action.Kind == TScenarioActionKind::AttachFrame || action.Kind == TScenarioActionKind::DetachFrame;
   action.Device = Text(a, "device", where);
-  if (needsDevice && !ids.contains(action.Device))
+  auto device = ids.find(action.Device);
+  if (needsDevice && device == ids.end())
     Fail(where + ".device", fmt::format("no device with id \"{}\"", action.Device));
+  if (frameAction && device->second != TDeviceKind::TargetController)
+    Fail(where + ".device", fmt::format("\"{}\" is no target_controller", action.Device));
+  if (a.contains("frame")) {
+    if (action.Kind != TScenarioActionKind::AttachFrame) Fail(where + ".frame", "belongs to \"attach_frame\"");
+    action.Frame = ParseFrame(a.at("frame"), where + ".frame", keys);
+  }
   return action;
 }
 
@@ -247,18 +307,19 @@ TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, con
   }
   scenario.WinUsbInstalled = Flag(root, "winusb_installed", "scenario", true);
 
-  std::set<std::string> ids;
+  std::map<std::string, TDeviceKind> ids;
   const json& devices = root.contains("devices") ? root.at("devices") : json::array();
   if (!devices.is_array()) Fail("scenario.devices", "must be a list");
   for (size_t i = 0; i < devices.size(); ++i) {
     TScenarioDevice device = ParseDevice(devices[i], fmt::format("devices[{}]", i), keys);
-    if (!ids.insert(device.Id).second) Fail(fmt::format("devices[{}]", i), fmt::format("id \"{}\" used twice", device.Id));
+    if (!ids.emplace(device.Id, device.State.Kind).second)
+      Fail(fmt::format("devices[{}]", i), fmt::format("id \"{}\" used twice", device.Id));
     scenario.Devices.push_back(std::move(device));
   }
   const json& actions = root.contains("actions") ? root.at("actions") : json::array();
   if (!actions.is_array()) Fail("scenario.actions", "must be a list");
   for (size_t i = 0; i < actions.size(); ++i)
-    scenario.Actions.push_back(ParseAction(actions[i], fmt::format("actions[{}]", i), ids));
+    scenario.Actions.push_back(ParseAction(actions[i], fmt::format("actions[{}]", i), ids, keys));
   return scenario;
 }
 

@@ -38,15 +38,21 @@ struct TScenarioDevice {
   std::optional<uint32_t> UnplugAfterBlocks;
   // The sensor refuses every calibration block written to it.
   bool RefuseCalibrationRestore = false;
+  // A target controller leaves the bus / its frame is taken off right after
+  // this many blocks have been written to the frame's bootloader (once).
+  std::optional<uint32_t> UnplugAfterFrameBlocks;
+  std::optional<uint32_t> DetachFrameAfterBlocks;
 };
 
-enum class TScenarioActionKind { Plug, Unplug, Replug, Quit, Restart };
+enum class TScenarioActionKind { Plug, Unplug, Replug, Quit, Restart, AttachFrame, DetachFrame };
 
 // Something that happens during the run: at a time after the start, or
 // (DelayMs) after the given log line has been shown for the Nth time.
 struct TScenarioAction {
   TScenarioActionKind Kind = TScenarioActionKind::Quit;
-  std::string Device;  // for Plug, Unplug and Replug
+  std::string Device;  // for the device actions (all but Quit and Restart)
+  // For AttachFrame: a new frame; nothing: the frame last taken off.
+  std::optional<TFrameState> Frame;
   std::optional<uint32_t> AtMs;
   std::optional<std::string> AfterLine;
   uint32_t Occurrence = 1;

@@ -8,6 +8,7 @@
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
 #include "platform/secure_random.h"
+#include "sim/scenario/controller_frame.h"
 
 namespace tirlo::sim {
 namespace {
@@ -76,7 +77,7 @@ void TScenarioRun::Start() {
     return intptr_t{0};
   });
   for (const TScenarioDevice& device : fScenario.Devices) {
-    if (device.PlugAtStart) PlugDevice(device);
+    if (device.PlugAtStart) Plug(device);
   }
   for (size_t i = 0; i < fScenario.Actions.size(); ++i) {
     if (fScenario.Actions[i].AtMs) Schedule(i, *fScenario.Actions[i].AtMs);
@@ -93,7 +94,7 @@ void TScenarioRun::LineLogged(std::string_view line) {
     // whatever the updater does next.
     bool now = action.DelayMs == 0 && action.Kind != TScenarioActionKind::Quit &&
                action.Kind != TScenarioActionKind::Restart;
-    if (now) Perform(action);
+    if (now) Perform(i);
     else Schedule(i, action.DelayMs);
   }
 }
@@ -111,15 +112,16 @@ void TScenarioRun::Tick() {
     ready.push_back(due.Action);
     return true;
   });
-  for (size_t action : ready) Perform(fScenario.Actions[action]);
+  for (size_t action : ready) Perform(action);
 }
 
-void TScenarioRun::Perform(const TScenarioAction& action) {
+void TScenarioRun::Perform(size_t index) {
+  const TScenarioAction& action = fScenario.Actions[index];
   auto position = Position(action.Device);
   switch (action.Kind) {
     case TScenarioActionKind::Plug:
       if (!position) {
-        if (const TScenarioDevice* device = FindDevice(action.Device)) PlugDevice(*device);
+        if (const TScenarioDevice* device = FindDevice(action.Device)) Plug(*device);
       } else if (!position->Present()) {
         position->Replug();
       }
@@ -136,17 +138,38 @@ void TScenarioRun::Perform(const TScenarioAction& action) {
     case TScenarioActionKind::Restart:
       if (OnRestart) OnRestart();
       break;
+    case TScenarioActionKind::AttachFrame:
+    case TScenarioActionKind::DetachFrame:
+      // A controller on its way between its firmware and its USB bootloader
+      // takes the change when it is back.
+      if (!ChangeFrame(action, position.get()))
+        fDue.push_back({TClock::now() + std::chrono::milliseconds(kTickMs), index});
+      break;
   }
 }
 
-void TScenarioRun::PlugDevice(const TScenarioDevice& device) {
+// False while the controller is re-enumerating; a change that makes no
+// difference (no frame to take off, a frame already on) counts as done, and
+// so does one for a controller never plugged in.
+bool TScenarioRun::ChangeFrame(const TScenarioAction& action, TSimDevice* position) {
+  if (!position) return true;
+  if (!position->Model()) return false;
+  if (action.Kind == TScenarioActionKind::DetachFrame) DetachFrame(*position);
+  else AttachFrame(*position, action.Frame);
+  return true;
+}
+
+std::shared_ptr<TSimDevice> TScenarioRun::Plug(const TScenarioDevice& device) {
   auto rules = std::make_shared<TDeviceRules>();
   rules->UnplugAfterBlocks = device.UnplugAfterBlocks;
   rules->RefuseCalibrationRestore = device.RefuseCalibrationRestore;
+  rules->UnplugAfterFrameBlocks = device.UnplugAfterFrameBlocks;
+  rules->DetachFrameAfterBlocks = device.DetachFrameAfterBlocks;
   auto model = std::make_unique<TWatchedModel>(CreateDeviceModel(device.State), rules);
   auto position = fMachine.Plug(std::move(model), device.Plug);
   for (const TFault& fault : device.Faults) position->AddFault(fault);
   fPositions[device.Id] = position;
+  return position;
 }
 
 const TScenarioDevice* TScenarioRun::FindDevice(std::string_view id) const {

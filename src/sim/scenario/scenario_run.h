@@ -45,6 +45,9 @@ class TScenarioRun {
 
   // The bus position of a scenario device; null before it is first plugged.
   std::shared_ptr<TSimDevice> Position(std::string_view id) const;
+  // Plugs a scenario device in for the first time, with its faults and
+  // rules, and returns its position.
+  std::shared_ptr<TSimDevice> Plug(const TScenarioDevice& device);
 
   // Raised on the main thread by the actions "quit" and "restart".
   std::function<void(int exitCode)> OnQuit;
@@ -59,8 +62,8 @@ class TScenarioRun {
 
   void Tick();
   void Schedule(size_t action, uint32_t delayMs);
-  void Perform(const TScenarioAction& action);
-  void PlugDevice(const TScenarioDevice& device);
+  void Perform(size_t action);
+  bool ChangeFrame(const TScenarioAction& action, TSimDevice* position);
   const TScenarioDevice* FindDevice(std::string_view id) const;
 
   TScenario fScenario;

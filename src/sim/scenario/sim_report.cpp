@@ -44,14 +44,36 @@ const TDeviceState* StateOf(TDeviceModel* model, bool& bootloader) {
   return nullptr;
 }
 
-json FlashReport(const TDeviceState& s, const TTirloUsbFirmwareCollection* images) {
-  bool valid = s.VersionFW != kNoFirmware;
-  json flash = {{"valid", valid}, {"write_cycles", s.FlashCount}, {"image", nullptr}};
+// What a flash holds: the firmware version it runs and the embedded image
+// with the same identity.
+struct TFlashFacts {
+  uint16_t ProductId;
+  uint16_t VersionHW;
+  uint16_t VersionFW;
+  uint32_t FlashCount;
+};
+
+json FlashReport(const TFlashFacts& f, const TTirloUsbFirmwareCollection* images) {
+  bool valid = f.VersionFW != kNoFirmware;
+  json flash = {{"valid", valid}, {"write_cycles", f.FlashCount}, {"image", nullptr}};
   if (!valid) return flash;
-  flash["firmware_version"] = Hex4(s.VersionFW);
-  const TTirloUsbFirmware* image = images ? images->FindById(s.ProductId, s.VersionHW) : nullptr;
-  if (image && image->VersionFW() == s.VersionFW) flash["image"] = image->Name();
+  flash["firmware_version"] = Hex4(f.VersionFW);
+  const TTirloUsbFirmware* image = images ? images->FindById(f.ProductId, f.VersionHW) : nullptr;
+  if (image && image->VersionFW() == f.VersionFW) flash["image"] = image->Name();
   return flash;
+}
+
+json FrameReport(const std::optional<TFrameState>& frame, const TTirloUsbFirmwareCollection* images) {
+  if (!frame) return nullptr;
+  bool application = frame->Mode == TFrameMode::Application;
+  return {{"attached", frame->Attached},
+          {"mode", application ? "application" : "bootloader"},
+          {"serial", frame->SerialNum.ToStr()},
+          {"product_id", Hex4(frame->ProductId)},
+          {"hardware_version", Hex4(frame->VersionHW)},
+          {"running_firmware_version", application ? json(Hex4(frame->VersionFW)) : json(nullptr)},
+          {"flash", FlashReport({frame->ProductId, frame->VersionHW, frame->VersionFW, frame->FlashCount}, images)},
+          {"locked", frame->Locked}};
 }
 
 json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
@@ -74,9 +96,10 @@ json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
   d["hardware_version"] = Hex4(s->VersionHW);
   // What the device runs: its firmware, unless it sits in its bootloader.
   d["running_firmware_version"] = bootloader || s->VersionFW == kNoFirmware ? json(nullptr) : json(Hex4(s->VersionFW));
-  d["flash"] = FlashReport(*s, images);
+  d["flash"] = FlashReport({s->ProductId, s->VersionHW, s->VersionFW, s->FlashCount}, images);
   d["calibration"] = HexBytes(s->Calibration);
   d["locked"] = s->Locked;
+  if (s->Kind == TDeviceKind::TargetController) d["frame"] = FrameReport(s->Frame, images);
   return d;
 }
 

@@ -1,12 +1,14 @@
 #include "sim/scenario/watched_model.h"
 
 #include "sim/models/optical_sensor_model.h"
+#include "sim/models/target_controller_model.h"
 #include "sim/models/usb_bootloader_model.h"
 
 namespace tirlo::sim {
 namespace {
 
 constexpr uint8_t kBootloaderWriteFlash = 0x81;
+constexpr uint8_t kFrameWriteFlash = 0x91;
 constexpr uint8_t kSensorSetGains = 0x87;
 constexpr uint8_t kSensorSetDistance = 0x88;
 
@@ -25,16 +27,36 @@ std::optional<uint32_t> TWatchedModel::ControlRequest(const TSetupPacket& setup,
       (setup.Request == kSensorSetGains || setup.Request == kSensorSetDistance))
     return std::nullopt;
   auto answered = fInner->ControlRequest(setup, data);
-  if (answered && out && setup.Request == kBootloaderWriteFlash && IsBootloader()) {
-    ++fRules->BlocksWritten;
-    if (fRules->UnplugAfterBlocks && !fRules->Unplugged && fRules->BlocksWritten >= *fRules->UnplugAfterBlocks) {
-      // Leaves once this block has been answered; a replug brings the same
-      // bootloader back.
-      fRules->Unplugged = true;
-      if (Port()) Port()->Reenumerate(nullptr);
-    }
+  if (answered && out) {
+    CountBlock(setup);
+    CountFrameBlock(setup);
   }
   return answered;
+}
+
+void TWatchedModel::CountBlock(const TSetupPacket& setup) {
+  if (setup.Request != kBootloaderWriteFlash || !IsBootloader()) return;
+  ++fRules->BlocksWritten;
+  if (fRules->UnplugAfterBlocks && !fRules->Unplugged && fRules->BlocksWritten >= *fRules->UnplugAfterBlocks) {
+    // Leaves once this block has been answered; a replug brings the same
+    // bootloader back.
+    fRules->Unplugged = true;
+    if (Port()) Port()->Reenumerate(nullptr);
+  }
+}
+
+void TWatchedModel::CountFrameBlock(const TSetupPacket& setup) {
+  auto* controller = dynamic_cast<TTargetControllerModel*>(fInner.get());
+  if (setup.Request != kFrameWriteFlash || !controller) return;
+  uint32_t blocks = ++fRules->FrameBlocksWritten;
+  if (fRules->DetachFrameAfterBlocks && blocks >= *fRules->DetachFrameAfterBlocks) {
+    fRules->DetachFrameAfterBlocks.reset();
+    controller->DetachFrame();
+  }
+  if (fRules->UnplugAfterFrameBlocks && blocks >= *fRules->UnplugAfterFrameBlocks) {
+    fRules->UnplugAfterFrameBlocks.reset();
+    if (Port()) Port()->Reenumerate(nullptr);
+  }
 }
 
 std::optional<uint32_t> TWatchedModel::DriverRequest(uint32_t code, std::span<const uint8_t> in,

@@ -1,7 +1,8 @@
 #pragma once
 // A device model wrapped with a scenario's device-side faults: it answers
 // exactly as the model inside it does, except that it can leave the bus
-// after a number of flash blocks and refuse calibration blocks. It stays
+// after a number of flash blocks (its own or its frame's), take its frame
+// off after a number of frame blocks, and refuse calibration blocks. It stays
 // wrapped across re-enumerations (application <-> bootloader), so the rules
 // follow the device.
 #include <cstdint>
@@ -18,6 +19,11 @@ struct TDeviceRules {
   bool RefuseCalibrationRestore = false;
   uint32_t BlocksWritten = 0;
   bool Unplugged = false;
+  // Blocks written to a target controller's frame bootloader; each rule
+  // fires once.
+  std::optional<uint32_t> UnplugAfterFrameBlocks;
+  std::optional<uint32_t> DetachFrameAfterBlocks;
+  uint32_t FrameBlocksWritten = 0;
 };
 
 class TWatchedModel : public TDeviceModel, private TDevicePort {
@@ -50,6 +56,8 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
 
   bool IsBootloader() const;
   bool IsSensor() const;
+  void CountBlock(const TSetupPacket& setup);
+  void CountFrameBlock(const TSetupPacket& setup);
 
   std::unique_ptr<TDeviceModel> fInner;
   std::shared_ptr<TDeviceRules> fRules;

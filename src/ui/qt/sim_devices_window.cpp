@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "sim/scenario/controller_frame.h"
 #include "sim/scenario/scenario_run.h"
-#include "sim/scenario/watched_model.h"
 
 namespace tirlo {
 namespace {
@@ -46,7 +46,13 @@ TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent)
     grid->addWidget(state, line, 1);
     grid->addWidget(button, line, 2);
     QObject::connect(button, &QPushButton::clicked, this, [this, i] { Toggle(i); });
-    fRows.push_back({&device, nullptr, state, button});
+    QPushButton* frame = nullptr;
+    if (device.State.Kind == sim::TDeviceKind::TargetController) {
+      frame = new QPushButton(this);
+      grid->addWidget(frame, line, 3);
+      QObject::connect(frame, &QPushButton::clicked, this, [this, i] { ToggleFrame(i); });
+    }
+    fRows.push_back({&device, nullptr, state, button, frame});
   }
   if (devices.empty()) grid->addWidget(new QLabel(QStringLiteral("The scenario has no devices."), this), 0, 0);
   QObject::connect(fRefresh, &QTimer::timeout, this, [this] { Refresh(); });
@@ -80,17 +86,31 @@ void TSimDevicesWindow::Toggle(size_t row) {
   TRow& r = fRows[row];
   auto position = PositionOf(r);
   if (!position) {
-    const sim::TScenarioDevice& device = *r.Device;
-    auto rules = std::make_shared<sim::TDeviceRules>();
-    rules->UnplugAfterBlocks = device.UnplugAfterBlocks;
-    rules->RefuseCalibrationRestore = device.RefuseCalibrationRestore;
-    auto model = std::make_unique<sim::TWatchedModel>(sim::CreateDeviceModel(device.State), rules);
-    r.Position = fRun.Machine().Plug(std::move(model), device.Plug);
-    for (const sim::TFault& fault : device.Faults) r.Position->AddFault(fault);
+    r.Position = fRun.Plug(*r.Device);
   } else if (position->Present()) {
     position->Unplug();
   } else if (position->Model()) {
     position->Replug();
+  }
+  Refresh();
+}
+
+void TSimDevicesWindow::ToggleFrame(size_t row) {
+  if (row >= fRows.size() || !fRows[row].Frame) return;
+  auto position = PositionOf(fRows[row]);
+  if (!position) return;
+  const sim::TFrameState* frame = sim::ControllerFrame(*position);
+  if (frame && frame->Attached) {
+    sim::DetachFrame(*position);
+  } else if (frame) {
+    sim::AttachFrame(*position);
+  } else {
+    // A controller that came without a frame gets a plastic one, with the
+    // factory key material of the scenario's bootloaders.
+    sim::TFrameState plastic = sim::FrameState(0x000B, 5);
+    plastic.FactoryKey = fRows[row].Device->State.FactoryKey;
+    plastic.FactoryTable = fRows[row].Device->State.FactoryTable;
+    sim::AttachFrame(*position, plastic);
   }
   Refresh();
 }
@@ -104,11 +124,19 @@ void TSimDevicesWindow::Refresh() {
                                                                      : QStringLiteral("unplugged"));
     r.Button->setText(present ? QStringLiteral("Unplug") : QStringLiteral("Plug in"));
     r.Button->setEnabled(!moving);
+    if (!r.Frame) continue;
+    const sim::TFrameState* frame = position ? sim::ControllerFrame(*position) : nullptr;
+    r.Frame->setText(frame && frame->Attached ? QStringLiteral("Detach frame") : QStringLiteral("Attach frame"));
+    r.Frame->setEnabled(present || (position && position->Model()));
   }
 }
 
 QString TSimDevicesWindow::StateText(size_t row) const { return row < fRows.size() ? fRows[row].State->text() : QString(); }
 
 QPushButton* TSimDevicesWindow::Button(size_t row) const { return row < fRows.size() ? fRows[row].Button : nullptr; }
+
+QPushButton* TSimDevicesWindow::FrameButton(size_t row) const {
+  return row < fRows.size() ? fRows[row].Frame : nullptr;
+}
 
 }  // namespace tirlo

@@ -1,7 +1,8 @@
 #pragma once
 // "Simulated devices": a small window beside the updater in a simulated run
-// that plugs and unplugs the scenario's devices by hand, so the demo can be
-// played like the real thing.
+// that plugs and unplugs the scenario's devices by hand, and hangs a target
+// controller's frame on and takes it off, so the demo can be played like
+// the real thing.
 #include <QWidget>
 
 #include <memory>
@@ -30,11 +31,15 @@ class TSimDevicesWindow : public QWidget {
   void PlaceBeside(const QWidget& main);
   // Plugs the device in when it is out, takes it out when it is in.
   void Toggle(size_t row);
+  // Takes a controller's frame off when it is on, hangs it back otherwise.
+  void ToggleFrame(size_t row);
   // Brings the rows up to date with the bus.
   void Refresh();
   // The text of a row's state and button, for tests.
   QString StateText(size_t row) const;
   QPushButton* Button(size_t row) const;
+  // The frame button of a controller's row; null for other devices.
+  QPushButton* FrameButton(size_t row) const;
 
  private:
   struct TRow {
@@ -42,6 +47,7 @@ class TSimDevicesWindow : public QWidget {
     std::shared_ptr<sim::TSimDevice> Position;  // plugged here, or null
     QLabel* State;
     QPushButton* Button;
+    QPushButton* Frame;  // controllers only
   };
 
   std::shared_ptr<sim::TSimDevice> PositionOf(TRow& row);

@@ -1,6 +1,8 @@
 #include "sim/support/seam_host.h"
 
+#include "platform/overlapped.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 
 namespace tirlo::sim::test {
 
@@ -52,6 +54,44 @@ bool TSeamHost::Write(uint8_t request, std::span<const uint8_t> data, uint16_t v
   std::vector<uint8_t> copy(data.begin(), data.end());
   uint32_t count = 0;
   return Send({0x40, request, value, 0, static_cast<uint16_t>(copy.size())}, copy, count) == 0;
+}
+
+std::vector<TSeamHost::TBlock> TSeamHost::TakeBlocks() {
+  if (!fUsb) return TakeStream();
+  std::vector<TBlock> blocks;
+  TakePipe(0x81, kStreamData, blocks);
+  TakePipe(0x82, kStreamEvent, blocks);
+  return blocks;
+}
+
+// Reads what is queued; a read that would have to wait is cancelled.
+std::vector<TSeamHost::TBlock> TSeamHost::TakeStream() {
+  std::vector<uint8_t> stream;
+  TEvent done(true, false);
+  TOverlapped ov;
+  ov.Event = &done;
+  std::vector<uint8_t> buffer(4096);
+  uint32_t n = 0;
+  while (fFile->Read(buffer, n, &ov) == 0) stream.insert(stream.end(), buffer.begin(), buffer.begin() + n);
+  fFile->CancelIo();
+  std::vector<TBlock> blocks;
+  for (size_t at = 0; at + 5 <= stream.size();) {
+    size_t length = stream[at + 1] | stream[at + 2] << 8 | stream[at + 3] << 16 | size_t{stream[at + 4]} << 24;
+    auto payload = stream.begin() + static_cast<std::ptrdiff_t>(at + 5);
+    blocks.push_back({stream[at], {payload, payload + static_cast<std::ptrdiff_t>(length)}});
+    at += 5 + length;
+  }
+  return blocks;
+}
+
+void TSeamHost::TakePipe(uint8_t pipeId, uint8_t type, std::vector<TBlock>& blocks) {
+  TEvent done(true, false);
+  TOverlapped ov;
+  ov.Event = &done;
+  std::vector<uint8_t> buffer(64);
+  uint32_t n = 0;
+  while (fUsb->ReadPipe(pipeId, buffer, n, &ov) == 0) blocks.push_back({type, {buffer.begin(), buffer.begin() + n}});
+  fUsb->AbortPipe(pipeId);
 }
 
 }  // namespace tirlo::sim::test

@@ -10,6 +10,7 @@
 
 #include "platform/device_system.h"
 #include "platform/winusb.h"
+#include "sim/device_model.h"
 #include "sim/machine.h"
 
 namespace tirlo::sim::test {
@@ -30,9 +31,23 @@ class TSeamHost {
   std::optional<std::vector<uint8_t>> Read(uint8_t request, uint16_t length);
   bool Write(uint8_t request, std::span<const uint8_t> data, uint16_t value = 0);
 
+  // What the device has sent and nobody has read yet, a block each: the
+  // read stream's packets in driver mode; in WinUSB mode the transfers on
+  // the bulk IN pipe (typed kStreamData), then on the interrupt IN pipe
+  // (kStreamEvent).
+  struct TBlock {
+    uint8_t Type;
+    std::vector<uint8_t> Payload;
+    bool operator==(const TBlock&) const = default;
+  };
+  std::vector<TBlock> TakeBlocks();
+
   TDeviceFile& File() { return *fFile; }
 
  private:
+  std::vector<TBlock> TakeStream();
+  void TakePipe(uint8_t pipeId, uint8_t type, std::vector<TBlock>& blocks);
+
   bool fWinUsbBound;
   std::unique_ptr<TDeviceFile> fFile;
   std::unique_ptr<TWinUsbInterface> fUsb;
