@@ -98,9 +98,13 @@ TFrameState* TTargetControllerModel::AttachedFrame() {
   return fState.Frame && fState.Frame->Attached ? &*fState.Frame : nullptr;
 }
 
-// Leaving the bus takes the frame's power: what it held in RAM is lost.
+// Leaving the bus takes the frame's power: what it held in RAM is lost, and
+// at the next power-up it starts its application when the flash holds one.
 void TTargetControllerModel::Detached() {
-  if (TFrameState* frame = AttachedFrame()) ResetFrameRam(*frame);
+  if (TFrameState* frame = AttachedFrame()) {
+    ResetFrameRam(*frame);
+    frame->Mode = frame->FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader;
+  }
   TApplicationModel::Detached();
 }
 
