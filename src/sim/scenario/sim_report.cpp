@@ -22,6 +22,7 @@ const char* KindName(TDeviceKind kind) {
     case TDeviceKind::PulseClip: return "pulse";
     case TDeviceKind::PulsePolar: return "pulse_polar";
     case TDeviceKind::TargetController: return "target_controller";
+    case TDeviceKind::NetworkController: return "network_controller";
   }
   return "unknown";
 }

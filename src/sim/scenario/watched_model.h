@@ -41,6 +41,7 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
   std::optional<uint32_t> DriverRequest(uint32_t code, std::span<const uint8_t> in,
                                         std::span<uint8_t> out) override;
   std::vector<TWinUsbPipeInformation> Pipes() const override { return fInner->Pipes(); }
+  uint32_t TakeRequestDelayMs() override { return fInner->TakeRequestDelayMs(); }
   void Attached(TDevicePort& port) override;
   void Detached() override;
 

@@ -23,6 +23,7 @@ const char* KindName(sim::TDeviceKind kind) {
     case sim::TDeviceKind::PulseClip: return "pulse clip";
     case sim::TDeviceKind::PulsePolar: return "pulse (Polar)";
     case sim::TDeviceKind::TargetController: return "target controller";
+    case sim::TDeviceKind::NetworkController: return "network controller";
   }
   return "device";
 }
