@@ -9,6 +9,7 @@
 #include "devices/tirlo_target_usb_device.h"
 #include "devices/tirlo_trigger_usb_device.h"
 #include "firmware/device_classes.h"
+#include "network/tirlo_wireless.h"
 
 namespace tirlo {
 namespace {
@@ -27,8 +28,8 @@ const std::array<TDeviceKindRow, kDeviceKindCount> kKinds{{
     {TDeviceKind::Sensor, kSensorClass, TDeviceRoute::Application, "sensor", Create<TTirloSensorUsbDevice>,
      &kSensorCalibration},
     {TDeviceKind::Pulse, kPulseClass, TDeviceRoute::Application, "pulse", Create<TTirloPulseUsbDevice>, nullptr},
-    // The network controller is routed once its updates are built.
-    {TDeviceKind::NetworkController, kNetworkControllerClass, TDeviceRoute::Ignored, "network controller", nullptr, nullptr},
+    {TDeviceKind::NetworkController, kNetworkControllerClass, TDeviceRoute::Application, "network controller",
+     Create<TTirloWireless>, nullptr},
     {TDeviceKind::TargetController, kTargetControllerClass, TDeviceRoute::Application, "target controller",
      Create<TTirloTargetUsbDevice>, nullptr},
     {TDeviceKind::IgnoredFamily, kIgnoredFamilyClass, TDeviceRoute::Ignored, "other", nullptr, nullptr},

@@ -29,21 +29,44 @@ const TFlashSequence& TFlashingEngine::UsbSequence() {
   return sequence;
 }
 
-const TFlashSequence& TFlashingEngine::FrameSequence() {
+namespace {
+
+// The frame and the network target bootloaders say the same.
+const TFlashTexts& TargetTexts() {
   constexpr const char* kTryAgain = "Please disconnect/connect and try again.";
+  static const TFlashTexts texts{.Erasing = {"Erasing flash..."},
+                                 .EraseFailed = {"Error erasing flash!"},
+                                 .Erased = {},
+                                 .Writing = {"Writing firmware..."},
+                                 .SynchroFailed = {"Error writing flash!"},
+                                 .WriteFailed = {"Error wiring flash!", kTryAgain},
+                                 .Lost = {"Error: Target is suddenly disconnected!", kTryAgain},
+                                 .Written = {},
+                                 .Validating = {"Validating..."},
+                                 .ValidateFailed = {"Error validating flash! Try to reconnect and update again."}};
+  return texts;
+}
+
+}  // namespace
+
+const TFlashSequence& TFlashingEngine::FrameSequence() {
   static const TFlashSequence sequence{
-      .Texts = {.Erasing = {"Erasing flash..."},
-                .EraseFailed = {"Error erasing flash!"},
-                .Erased = {},
-                .Writing = {"Writing firmware..."},
-                .SynchroFailed = {"Error writing flash!"},
-                .WriteFailed = {"Error wiring flash!", kTryAgain},
-                .Lost = {"Error: Target is suddenly disconnected!", kTryAgain},
-                .Written = {},
-                .Validating = {"Validating..."},
-                .ValidateFailed = {"Error validating flash! Try to reconnect and update again."}},
-      .BusyWindow = true,
+      .Texts = TargetTexts(),
+      .BusyCursor = true,
+      .DisableWindow = true,
       .ProcessMessages = true,
+      .CheckBeforeBlock = true,
+      .CheckBeforeValidate = true,
+  };
+  return sequence;
+}
+
+// The window stays enabled and processes no messages between blocks, so the
+// bootloader object cannot go while the blocks are written.
+const TFlashSequence& TFlashingEngine::NetworkSequence() {
+  static const TFlashSequence sequence{
+      .Texts = TargetTexts(),
+      .BusyCursor = true,
       .CheckBeforeBlock = true,
       .CheckBeforeValidate = true,
   };
@@ -52,17 +75,17 @@ const TFlashSequence& TFlashingEngine::FrameSequence() {
 
 TFlashResult TFlashingEngine::Run(TBootloader& bootloader, const TTirloUsbFirmware& image,
                                   const TFlashHooks& hooks) {
-  if (fSequence.BusyWindow) {
+  if (fSequence.BusyCursor) {
     fView.SetProgressRange(0, static_cast<int>(kMainMemorySize));
     fView.SetBusyCursor(true);
-    fView.SetWindowEnabled(false);
   }
+  if (fSequence.DisableWindow) fView.SetWindowEnabled(false);
   TFlashResult result = Steps(bootloader, image, hooks);
-  if (fSequence.BusyWindow) {
+  if (fSequence.BusyCursor) {
     fView.SetBusyCursor(false);
     fView.SetProgressPosition(0);
-    fView.SetWindowEnabled(true);
   }
+  if (fSequence.DisableWindow) fView.SetWindowEnabled(true);
   return result;
 }
 
@@ -92,7 +115,7 @@ TFlashResult TFlashingEngine::WriteBlocks(TBootloader& bootloader, const TTirloU
   const uint8_t* memory = reinterpret_cast<const uint8_t*>(&image.Bin()->Main);
   uint32_t blockSize = bootloader.RecommendedDataBlockSize();
   if (blockSize == 0) return {TUpdateFailure::BlockRejected, 0};
-  if (!fSequence.BusyWindow) fView.SetProgressRange(0, static_cast<int>(kMainMemorySize));
+  if (!fSequence.BusyCursor) fView.SetProgressRange(0, static_cast<int>(kMainMemorySize));
   fView.SetProgressPosition(0);
   for (uint32_t offset = 0; offset < kMainMemorySize;) {
     if (fSequence.CheckBeforeBlock && !hooks.Present())

@@ -26,9 +26,10 @@ struct TFlashTexts {
 
 struct TFlashSequence {
   TFlashTexts Texts;
-  // Hourglass cursor and a disabled window for the whole sequence; every
-  // way out restores them and puts the progress bar back to 0.
-  bool BusyWindow = false;
+  // Hourglass cursor for the whole sequence (and, when set, a disabled
+  // window); every way out restores them and puts the progress bar back to 0.
+  bool BusyCursor = false;
+  bool DisableWindow = false;
   // Repaint after the erase and write announcements, so they show at once.
   bool RepaintAnnouncements = false;
   // Repaint the progress bar after each block.
@@ -64,6 +65,8 @@ class TFlashingEngine {
   static const TFlashSequence& UsbSequence();
   // The frame bootloader sequence, through the USB target controller.
   static const TFlashSequence& FrameSequence();
+  // The network target bootloader sequence, through the network controller.
+  static const TFlashSequence& NetworkSequence();
 
  private:
   TFlashResult Steps(TBootloader& bootloader, const TTirloUsbFirmware& image, const TFlashHooks& hooks);

@@ -9,6 +9,7 @@
 #include "app/parameter_keeper.h"
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
+#include "network/tirlo_wireless.h"
 #include "platform/embedded_resource.h"
 #include "platform/message_loop.h"
 #include "platform/platform.h"
@@ -414,7 +415,8 @@ void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) 
     case TInspectResult::Keep:
       if (Held(kind.Kind)) Retire(std::move(Held(kind.Kind)));
       Held(kind.Kind) = std::move(device);
-      AttachTargets(kind, *Held(kind.Kind));
+      if (kind.Kind == TDeviceKind::NetworkController) AttachNetworkTargets(*Held(kind.Kind));
+      else AttachTargets(kind, *Held(kind.Kind));
       break;
   }
 }
@@ -422,6 +424,10 @@ void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) 
 void TForm1::OnKindRemoval(const TDeviceKindRow& kind, const std::string& path) {
   std::unique_ptr<TCommonTirloUsbDevice>& held = Held(kind.Kind);
   if (!held || !SamePath(held->DevicePath(), path)) return;
+  if (kind.Kind == TDeviceKind::NetworkController) {
+    TurnNetworkPowerOff(*held);
+    f485Restarted.clear();
+  }
   ReleaseDevice(std::move(held));
 }
 
@@ -429,7 +435,8 @@ void TForm1::OnKindRemoval(const TDeviceKindRow& kind, const std::string& path) 
 // reference to them outlives it, and it reports no new ones.
 void TForm1::Retire(std::unique_ptr<TCommonTirloUsbDevice> device) {
   if (fActiveDevice == device.get()) SetActiveDevice(nullptr);
-  if (dynamic_cast<TTirloTargetUsbDevice*>(device.get())) device->Close();
+  if (dynamic_cast<TTirloTargetUsbDevice*>(device.get()) || dynamic_cast<TTirloWireless*>(device.get()))
+    device->Close();
   fRetired.push_back(std::move(device));
 }
 
@@ -441,9 +448,14 @@ void TForm1::ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device) {
   SetUpdateButton(false);
 }
 
+// In the order of the kind table: the USB devices, then the network
+// controller (its targets' power off first), then the target controller.
 void TForm1::FormClose() {
-  for (const auto& device : fHeld)
-    if (device) device->Close();
+  for (const auto& device : fHeld) {
+    if (!device) continue;
+    TurnNetworkPowerOff(*device);
+    device->Close();
+  }
   SetActiveDevice(nullptr);
 }
 

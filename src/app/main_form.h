@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_settings.h"
@@ -24,6 +25,7 @@
 namespace tirlo {
 
 class TCommonTirloUsbDevice;
+class TCustom485Target;
 class TDeviceNotifier;
 class TMessageWindow;
 class TTirloStdTargetObject;
@@ -31,6 +33,8 @@ class TTirloStubTargetObject;
 class TTirloStubUSBDevice;
 class TTirloTargetObject;
 class TTirloTargetUsbDevice;
+class TTirloWireless;
+class TTargetStub;
 
 // The window message that runs the Update button's click action (WM_USER + 1).
 inline constexpr uint32_t kWmStartUpdate = 0x0401;
@@ -79,6 +83,11 @@ class TForm1 {
   TTirloTargetUsbDevice* TargetController() const;
   TTirloTargetObject* Target() const { return fTarget; }
   TTirloStubTargetObject* TargetStub() const { return fTargetStub; }
+  // The held network controller, the network target whose update is
+  // offered and the network target bootloader being handled.
+  TTirloWireless* NetworkController() const;
+  TCustom485Target* NetworkTarget() const { return f485Target; }
+  TTargetStub* NetworkStub() const { return f485Stub; }
   bool UpdateEnabled() const { return fUpdateEnabled; }
   // Every device object the window holds or keeps alive, for listings.
   std::vector<TCommonTirloUsbDevice*> HeldDevices() const;
@@ -127,6 +136,20 @@ class TForm1 {
   void StartTargetUpdate();
   void FlashTargetStub();
 
+  // Targets of the network controller.
+  void AttachNetworkTargets(TCommonTirloUsbDevice& device);
+  void NetworkTargetConnected(TTirloWireless& controller, TCustom485Target& target);
+  void NetworkTargetDisconnected(TTirloWireless& controller, TCustom485Target& target);
+  void NetworkStubConnected(TTargetStub& stub);
+  void Set485Stub(TTargetStub* stub);
+  bool Validates485Stub(const TTargetStub& stub) const;
+  void Reconnect485Stub(TTargetStub& stub);
+  void Start485TargetUpdate();
+  void Flash485Stub();
+  void Validate485Stub();
+  // The controller's targets lose their power before it is let go.
+  static void TurnNetworkPowerOff(TCommonTirloUsbDevice& device);
+
   // Arrival and removal.
   void OnKindArrival(const TDeviceKindRow& kind, const std::string& path);
   void OnKindRemoval(const TDeviceKindRow& kind, const std::string& path);
@@ -160,6 +183,17 @@ class TForm1 {
   // Bumped whenever fTargetStub changes, so the frame flashing loop notices a
   // bootloader that left and came back during one pump.
   uint64_t fTargetStubGeneration = 0;
+  // The network target offered and the network target bootloader handled;
+  // both belong to the network controller and are dropped in its
+  // disconnect event.
+  TCustom485Target* f485Target = nullptr;
+  TTargetStub* f485Stub = nullptr;
+  // Bumped whenever f485Stub changes.
+  uint64_t f485StubGeneration = 0;
+  // Serial numbers of network target bootloaders told to start their
+  // application, with the application connects counted then: one that comes
+  // back as a bootloader with no application connect since is left alone.
+  std::vector<std::pair<TSerialNum, int32_t>> f485Restarted;
 
   // The device held for each interface class, in the order of the kind table.
   std::array<std::unique_ptr<TCommonTirloUsbDevice>, kDeviceKindCount> fHeld;

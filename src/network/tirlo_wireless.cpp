@@ -46,6 +46,7 @@ TTirloWireless::~TTirloWireless() {
 
 bool TTirloWireless::Open() {
   fPowerOn = false;
+  fClosing = false;
   if (!TCommonTirloUsbDevice::Open()) return false;
   UpdateTargetsStatusTable(false);
   uint8_t priority = 0;
@@ -56,6 +57,7 @@ bool TTirloWireless::Open() {
 }
 
 void TTirloWireless::Close() {
+  fClosing = true;
   for (int index = 1; index <= kNumTargets; ++index) DisconnectTarget(index);
   if (Opened()) TurnPowerOff();
   fPowerOn = false;
@@ -336,7 +338,9 @@ TTirloUsbTransceiver TTirloWireless::UsbTransceiver() {
 
 // --- Pushed data ---
 
-void TTirloWireless::DataReceived(std::span<const uint8_t> Block) { WalkNetworkPackets(Block, *this); }
+void TTirloWireless::DataReceived(std::span<const uint8_t> Block) {
+  if (!fClosing) WalkNetworkPackets(Block, *this);
+}
 
 void TTirloWireless::BulkDataReceived(TWinUsbBulkPipeReader*, uint8_t, std::span<const uint8_t> Buffer) {
   DataReceived(Buffer);

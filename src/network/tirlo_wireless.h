@@ -170,6 +170,9 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   bool fWirelessSensorsEnabled = true;
   uint8_t bMaxCommandRetries = 1;
   std::vector<TTargetsHistoryItem> fTargetsHistory;
+  // Set while closing: blocks the readers still hand over are dropped, so
+  // no target connects behind the closing announcements.
+  bool fClosing = false;
 };
 
 }  // namespace tirlo

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/device_kinds.h"
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
+#include "network/blinker.h"
+#include "network/target_stub.h"
+#include "network/tirlo_wireless.h"
+#include "network/wireless_target.h"
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
@@ -66,7 +72,52 @@ TListedDevice DescribeTarget(const TTirloTargetObject& target, const TListedDevi
   return d;
 }
 
+// The class of a network target, for listings.
+const char* NetworkTargetClass(const TCustom485Target& target) {
+  if (dynamic_cast<const TTargetStub*>(&target)) return "bootloader";
+  if (dynamic_cast<const TBlinker*>(&target)) return "blinker";
+  if (dynamic_cast<const TBiathlon2Target*>(&target)) return "biathlon target";
+  if (dynamic_cast<const TRFTarget*>(&target)) return "rapid-fire target";
+  if (dynamic_cast<const TTirloDovanTarget*>(&target)) return "partner target";
+  if (dynamic_cast<const TWirelessTarget*>(&target)) return "wireless target";
+  return "target";
+}
+
+// The targets answer only while powered: the bus is powered for the
+// listing (and off again afterwards, as the updater leaves it), and read
+// until two status tables in a row agree, the targets having started.
+void DescribeNetworkTargets(TListedDevice& d, TTirloWireless& controller, const TTirloUsbFirmwareCollection& images) {
+  constexpr int kStatusReads = 10;
+  constexpr auto kStartTime = std::chrono::milliseconds(100);
+  if (!controller.TurnPowerOn()) return;
+  std::vector<uint16_t> last;
+  for (int read = 0; read < kStatusReads; ++read) {
+    std::this_thread::sleep_for(kStartTime);
+    if (!controller.UpdateTargetsStatusTable(false)) break;
+    std::vector<uint16_t> seen;
+    for (int index = 1; index <= controller.NumTargets(); ++index)
+      if (controller.Targets(index)) seen.push_back(static_cast<uint16_t>(index));
+    if (read > 0 && seen == last) break;
+    last = std::move(seen);
+  }
+  for (int index = 1; index <= controller.NumTargets(); ++index) {
+    TCustom485Target* target = controller.Targets(index);
+    if (!target) continue;
+    bool bootloader = dynamic_cast<TTargetStub*>(target) != nullptr;
+    TListedDevice t = DescribeTarget(*target, d, bootloader, images);
+    t.Kind = bootloader ? "network target bootloader" : "network target";
+    t.Index = index;
+    t.Class = NetworkTargetClass(*target);
+    d.Targets.push_back(std::move(t));
+  }
+  controller.TurnPowerOff();
+}
+
 void DescribeTargets(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmwareCollection& images) {
+  if (auto* network = dynamic_cast<TTirloWireless*>(&device)) {
+    DescribeNetworkTargets(d, *network, images);
+    return;
+  }
   auto* controller = dynamic_cast<TTirloTargetUsbDevice*>(&device);
   if (!controller) return;
   if (controller->Frame()) d.Targets.push_back(DescribeTarget(*controller->Frame(), d, false, images));
@@ -78,6 +129,8 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   TListedDevice d;
   d.Kind = std::move(kind);
   d.Path = device->DevicePath();
+  // The listing reads; what the network controller pushes is not wanted.
+  if (dynamic_cast<TTirloWireless*>(device.get())) device->SetPollReads(false);
   d.Opened = device->Open();
   if (!d.Opened) {
     if (device->LastError() == kErrorBusy) d.Verdict = TListVerdict::Busy;
@@ -156,6 +209,10 @@ json DevicesJson(const std::vector<TListedDevice>& devices) {
   json list = json::array();
   for (const TListedDevice& d : devices) {
     json j = {{"kind", d.Kind}, {"path", d.Path}, {"opened", d.Opened}, {"verdict", VerdictText(d.Verdict)}};
+    if (d.Index > 0) {
+      j["index"] = d.Index;
+      j["class"] = d.Class;
+    }
     if (d.Opened) {
       j["model"] = d.Model;
       j["transport"] = d.Transport;
@@ -187,7 +244,11 @@ void AppendText(std::string& text, const TListedDevice& d, const std::string& in
                       d.Model, d.Serial.ToStr(), d.ProductId, d.VersionHW, firmware, image, VerdictText(d.Verdict),
                       d.Locked ? "  locked" : "");
   if (indent.empty()) text += fmt::format("    {} ({})\n", d.Path, d.Transport);
-  for (const TListedDevice& target : d.Targets) AppendText(text, target, indent + "  " + target.Kind + ": ");
+  for (const TListedDevice& target : d.Targets) {
+    std::string label = target.Index > 0 ? fmt::format("{} {} ({})", target.Kind, target.Index, target.Class)
+                                         : target.Kind;
+    AppendText(text, target, indent + "  " + label + ": ");
+  }
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ enum class TListVerdict {
 struct TListedDevice {
   std::string Kind;  // "trigger", "bootloader", "sensor", "pulse", "target controller", "frame", ...
   std::string Path;
+  // A network target's bus index (1-16) and class; 0 and empty otherwise.
+  int Index = 0;
+  std::string Class;
   bool Opened = false;
   std::string Model;
   std::string Transport;  // "driver" or "winusb"
@@ -43,7 +46,8 @@ struct TListedDevice {
   int PendingStep = 0;
   TListVerdict Verdict = TListVerdict::CannotOpen;
   std::optional<uint16_t> ImageVersion;  // the newest image's firmware version
-  // The targets reached through this device (a controller's frame).
+  // The targets reached through this device (a controller's frame, the
+  // network controller's targets).
   std::vector<TListedDevice> Targets;
 };
 

@@ -69,9 +69,14 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
 void TUpdaterSession::HandleOffer() {
   TForm1* form = fHost.Form();
   if (!form || !form->UpdateEnabled() || fHost.Ended()) return;
-  // A target is offered nothing while its controller needs an update itself.
+  // A target is offered nothing while its controller needs an update
+  // itself, nor while another target of the network is offered.
   if (fOptions.UpdateCommand && fOptions.Serial && fOffered && !(*fOffered == *fOptions.Serial)) {
-    fView.Note("The device that carries it needs an update first; update that device, then try again.");
+    if (fOfferedTarget)
+      fView.Note("Another target of the controller is offered first: update " + fOffered->ToStr() +
+                 ", then try again.");
+    else
+      fView.Note("The device that carries it needs an update first; update that device, then try again.");
     Finish(kExitNoUpdate);
     return;
   }
@@ -94,10 +99,12 @@ void TUpdaterSession::HandleOffer() {
 }
 
 void TUpdaterSession::Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware&) {
+  fOfferedTarget = false;
   OfferSeen(device.SerialNum());
 }
 
 void TUpdaterSession::TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware&) {
+  fOfferedTarget = true;
   OfferSeen(target.SerialNum());
 }
 

@@ -65,6 +65,7 @@ class TUpdaterSession : private TUpdaterEvents {
   bool fOfferPosted = false;
   bool fDeviceSeen = false;
   std::optional<TSerialNum> fOffered;   // the device or target of the last offer
+  bool fOfferedTarget = false;          // the last offer is a target's
   std::optional<TSerialNum> fUpdating;  // the device being updated
   bool fSucceeded = false;              // its update reported success
 };
