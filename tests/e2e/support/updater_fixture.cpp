@@ -49,7 +49,14 @@ sim::TDeviceState UpdaterFixture::WithFactoryKeys(sim::TDeviceState state) const
   state.FactoryKey = GOSTKeyFromBytes(ReadFile(TIRLO_FACTORY_KEY_FILE));
   state.FactoryTable = GOSTTableFromBytes(ReadFile(TIRLO_FACTORY_TABLE_FILE));
   if (state.Frame) state.Frame = WithFactoryKeys(*state.Frame);
+  for (auto& [index, target] : state.Targets) target = WithFactoryKeys(target);
   return state;
+}
+
+sim::TNetworkTargetState UpdaterFixture::WithFactoryKeys(sim::TNetworkTargetState target) const {
+  target.FactoryKey = GOSTKeyFromBytes(ReadFile(TIRLO_FACTORY_KEY_FILE));
+  target.FactoryTable = GOSTTableFromBytes(ReadFile(TIRLO_FACTORY_TABLE_FILE));
+  return target;
 }
 
 sim::TFrameState UpdaterFixture::WithFactoryKeys(sim::TFrameState frame) const {

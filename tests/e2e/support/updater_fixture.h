@@ -29,6 +29,7 @@ class UpdaterFixture : public ::testing::Test {
 
   sim::TDeviceState WithFactoryKeys(sim::TDeviceState state) const;
   sim::TFrameState WithFactoryKeys(sim::TFrameState frame) const;
+  sim::TNetworkTargetState WithFactoryKeys(sim::TNetworkTargetState target) const;
   std::shared_ptr<sim::TSimDevice> Plug(sim::TDeviceState state, sim::TBinding binding = sim::TBinding::VendorDriver);
 
   bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000);
