@@ -214,6 +214,38 @@ TEST_F(NetworkControllerScenarioTest, TargetActionsWaitForAControllerOnTheMove) 
   EXPECT_EQ(Report()["devices"][0]["mode"], "bootloader");
 }
 
+// The examples show what they say: which targets the set's images would
+// update, and which sit in their bootloader without firmware.
+TEST(NetworkControllerScenario, TheExamplesHoldTheTargetsTheyDescribe) {
+  struct TCase {
+    const char* File;
+    size_t Targets, OutOfDate, WithoutFirmware;
+  } cases[] = {
+      {"network_three_targets.json", 3, 1, 0},
+      {"network_target_bootloader_restore.json", 1, 0, 1},
+      {"network_target_leaves.json", 1, 1, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TScenario scenario = LoadScenarioFile(std::string(TIRLO_DATA_DIR) + "/scenarios/" + c.File, DataKeys());
+    ASSERT_EQ(scenario.Devices.size(), 1u);
+    const TDeviceState& nc = scenario.Devices[0].State;
+    const TTirloUsbFirmware* own = DataSet().FindById(nc.ProductId, nc.VersionHW);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(nc.VersionFW, own->VersionFW()) << "the controller itself is up to date";
+    size_t outOfDate = 0, withoutFirmware = 0;
+    for (const auto& [index, t] : nc.Targets) {
+      const TTirloUsbFirmware* image = DataSet().FindById(t.ProductId, t.VersionHW);
+      ASSERT_NE(image, nullptr) << "index " << int{index};
+      if (!t.FlashValid()) ++withoutFirmware;
+      else if (t.VersionFW < image->VersionFW()) ++outOfDate;
+    }
+    EXPECT_EQ(nc.Targets.size(), c.Targets);
+    EXPECT_EQ(outOfDate, c.OutOfDate);
+    EXPECT_EQ(withoutFirmware, c.WithoutFirmware);
+  }
+}
+
 TEST(NetworkControllerScenario, MistakesAreReportedWithWhereAndWhat) {
   struct TCase {
     const char* Json;
