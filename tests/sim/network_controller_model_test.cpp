@@ -300,6 +300,7 @@ TEST_F(NetworkControllerModelTest, TargetsRestartInTheirBootloaderAndBack) {
     ASSERT_EQ(TargetCommand(host, 3, {kTcSwitchToStub}), TBytes{});
     EXPECT_EQ(Packets(host.TakeBytes()), (std::vector<TBytes>{StatusPacket({}), StatusPacket({{3, 2}})}));
     EXPECT_EQ(Info(host, 3), std::pair(2, 12));
+    EXPECT_EQ(ValidateTarget(host, 3), 1) << "the flash holds the firmware an earlier validation accepted";
     TBytes hwInfo = {12, 0, 0x39, 0x0A, 0x00, 0x31, 5, 0};
     const TSerialNum& serial = Model(*dev).Target(3)->SerialNum;
     hwInfo.insert(hwInfo.end(), serial.b.begin(), serial.b.end());
@@ -489,6 +490,7 @@ TEST_F(NetworkControllerModelTest, LeavingTheBusPowerCyclesTheTargets) {
   EXPECT_EQ(Info(host, 2), std::pair(2, int{kNoFirmware}));
   uint8_t block[12] = {kTsWrite, 8, 0, 0};
   EXPECT_EQ(TargetCommand(host, 2, TBytes(std::begin(block), std::end(block)), 1), TBytes{0});
+  EXPECT_EQ(ValidateTarget(host, 2), 0) << "no firmware to check";
 }
 
 // The controller switches to its USB bootloader, takes the set's image and
