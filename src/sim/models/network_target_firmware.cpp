@@ -259,6 +259,9 @@ TTargetReply BootloaderCommand(TNetworkTargetState& t, TImageLoader& loader, std
       return {TBytes{}, t.StartMode(), false};
     case kValidate: {
       if (!one) return Silence();
+      // Without an erase since it started, the bootloader checks the image
+      // an earlier validation accepted, which is good while it is there.
+      if (!loader.Erased()) return Answer(Result(t.FlashValid()));
       auto versionFW = loader.Validate(t.Flash, {t.FactoryKey, t.FactoryTable, t.ProductId, t.VersionHW});
       if (versionFW) t.VersionFW = *versionFW;
       return Answer(Result(versionFW.has_value()));
