@@ -129,15 +129,18 @@ TEST_F(NetworkUpdateTest, UpToDateBootloaderIsValidatedAndStartedOrRewritten) {
   fView = TRecordingView();
   // Back in its bootloader with the image in its flash.
   ASSERT_TRUE(fForm->NetworkController()->Targets(1)->SwitchToStub());
-  ASSERT_TRUE(PumpUntil([&] { return fView.Logged("Validate ok!"); })) << testing::PrintToString(fView.AllLines);
+  ASSERT_TRUE(PumpUntil([&] { return fView.Logged("Validate ok!"); }));
   EXPECT_TRUE(fView.Logged("Validating..."));
   ASSERT_TRUE(PumpUntil([&] { return Runs(1, kImageFirmware) && fView.TargetVerdicts.size() == 1; }));
   EXPECT_FALSE(fView.Logged("Erasing flash..."));
 
-  // A bootloader that reports the image's version over an empty flash.
+  // A bootloader that reports the image's version, but whose flash does
+  // not check out.
   fView = TRecordingView();
   sim::TNetworkTargetState broken = WithFactoryKeys(Target(kImageFirmware, 2));
   broken.Mode = sim::TTargetMode::Bootloader;
+  broken.Faults.push_back({.Kind = sim::TTargetFault::TKind::ZeroResult, .Command = 0x63, .Skip = 0, .Times = 1,
+                           .ShortCount = 0});
   ASSERT_TRUE(Model()->AttachTarget(2, broken));
   ASSERT_TRUE(PumpUntil([&] { return Runs(2, kImageFirmware); }, 30000));
   for (const char* line : {"Validating...", "Need to rewrite flash.", "Restoring firmware", "Erasing flash...",
