@@ -25,6 +25,50 @@ std::vector<uint32_t> FindPhases(const std::vector<sim::TSimDevice::TRecord>& re
   return indices;
 }
 
+std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index,
+                                             std::span<const TPhase> phases) {
+  constexpr uint8_t kTargetCommand = 0xF0;
+  struct TCommand {
+    uint32_t Request;
+    uint8_t Byte;
+  };
+  std::vector<TCommand> commands;
+  uint32_t requests = 0;
+  for (const auto& r : received) {
+    if (r.Setup.Request != kTargetCommand) continue;
+    if (r.Setup.Index == index && !r.Data.empty()) commands.push_back({requests, r.Data[0]});
+    ++requests;
+  }
+  std::vector<TCommandPhase> found;
+  size_t from = 0;
+  for (const TPhase& phase : phases) {
+    std::optional<size_t> at;
+    for (size_t i = from; i < commands.size(); ++i) {
+      if (commands[i].Byte != phase.Request) {
+        if (at && phase.Last) break;
+        continue;
+      }
+      at = i;
+      if (!phase.Last) break;
+    }
+    if (!at) return {};
+    uint32_t same = 0;
+    for (size_t i = 0; i < *at; ++i) same += commands[i].Byte == phase.Request;
+    found.push_back({commands[*at].Request, same});
+    from = *at + 1;
+  }
+  return found;
+}
+
+const char* FaultKindName(sim::TTargetFault::TKind kind) {
+  switch (kind) {
+    case sim::TTargetFault::TKind::NoAnswer: return "NoAnswer";
+    case sim::TTargetFault::TKind::Short: return "ShortAnswer";
+    case sim::TTargetFault::TKind::ZeroResult: return "ZeroResult";
+  }
+  return "?";
+}
+
 const char* FaultKindName(sim::TFault::TKind kind) {
   switch (kind) {
     case sim::TFault::TKind::Fail: return "Fail";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim/models/network_target.h"
 
 namespace tirlo::test {
 
@@ -22,6 +23,18 @@ struct TPhase {
 std::vector<uint32_t> FindPhases(const std::vector<sim::TSimDevice::TRecord>& received,
                                  std::span<const TPhase> phases);
 
+// The phases of a network target update, found among the target commands
+// the controller carried (requests 0xF0, the command byte first): here
+// TPhase::Request is the command byte, and only commands to bus index
+// `index` count.
+struct TCommandPhase {
+  uint32_t Request = 0;     // the position among all 0xF0 requests
+  uint32_t SameBefore = 0;  // commands with the same byte the target received before it
+};
+std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index,
+                                             std::span<const TPhase> phases);
+
 const char* FaultKindName(sim::TFault::TKind kind);
+const char* FaultKindName(sim::TTargetFault::TKind kind);
 
 }  // namespace tirlo::test
