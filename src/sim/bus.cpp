@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -371,6 +372,7 @@ uint32_t TPosition::VendorRequest(const TSetupPacket& setup, std::span<uint8_t> 
   fInRequest = true;
   auto answered = fModel->ControlRequest(setup, data);
   fInRequest = false;
+  fRequestDelay = fModel->TakeRequestDelayMs();
   if (!answered) return kErrorGenFailure;
   count = in ? std::min<uint32_t>(*answered, static_cast<uint32_t>(data.size())) : static_cast<uint32_t>(data.size());
   if (in && fault && fault->Kind == TFault::TKind::Short) count = std::min(count, fault->ShortCount);
@@ -445,7 +447,8 @@ void TPosition::AddPending(TPending pending) {
 
 uint32_t TPosition::FinishControl(const void* owner, TOverlapped* ov, uint32_t status, uint32_t count,
                                   uint32_t& transferred) {
-  if (fLatency == 0 || !fPresent) {
+  uint32_t latency = fLatency + std::exchange(fRequestDelay, 0);
+  if (latency == 0 || !fPresent) {
     transferred = count;
     if (status == kErrorSuccess && ov) CompleteOverlapped(*ov, status, count);
     ApplyDeferred();
@@ -454,7 +457,7 @@ uint32_t TPosition::FinishControl(const void* owner, TOverlapped* ov, uint32_t s
   uint64_t id = fNextPending;
   AddPending(TPending{TPending::TKind::Control, owner, ov, std::this_thread::get_id(), {}, 0, 0, status, count});
   std::weak_ptr<TPosition> self = shared_from_this();
-  fBus->After(fLatency, [self, id] {
+  fBus->After(latency, [self, id] {
     auto p = self.lock();
     if (!p) return;
     auto it = std::find_if(p->fPending.begin(), p->fPending.end(), [&](const TPending& x) { return x.Id == id; });

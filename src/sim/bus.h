@@ -133,6 +133,7 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   bool fHeldElsewhere;
   std::optional<uint16_t> fDriverVersion;
   uint32_t fLatency;
+  uint32_t fRequestDelay = 0;  // the model's extra time for the request under way
   uint32_t fReenumerationDelay;
   std::vector<TFault> fFaults;
   std::map<uint8_t, uint32_t> fPipeFailures;

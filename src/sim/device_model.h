@@ -84,6 +84,10 @@ class TDeviceModel {
   // without calling ControlRequest. Default: every request.
   virtual bool AcceptsRequest(const TSetupPacket& setup) const;
 
+  // Extra time the last control request takes beyond the position's
+  // latency, in ms, asked once right after it was answered. Default 0.
+  virtual uint32_t TakeRequestDelayMs() { return 0; }
+
   // Vendor driver I/O control codes other than the driver's own (vendor
   // request, version, descriptor, log): answer into `out` and return the
   // count, or nothing when the driver does not serve the code (error 1).

@@ -2,6 +2,7 @@
 
 #include "firmware/device_classes.h"
 #include "firmware/firmware_products.h"
+#include "sim/models/network_controller_model.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/pulse_model.h"
 #include "sim/models/target_controller_model.h"
@@ -15,6 +16,7 @@ const TGUID kStubInterfaceClass = kStubClass;
 const TGUID kSensorInterfaceClass = kSensorClass;
 const TGUID kPulseInterfaceClass = kPulseClass;
 const TGUID kTargetControllerInterfaceClass = kTargetControllerClass;
+const TGUID kNetworkControllerInterfaceClass = kNetworkControllerClass;
 
 namespace {
 
@@ -62,6 +64,10 @@ TDeviceState TargetControllerState(uint16_t versionHW, uint16_t versionFW) {
   return MakeState(TDeviceKind::TargetController, kProductTargetController, versionHW, versionFW);
 }
 
+TDeviceState NetworkControllerState(uint16_t productId, uint16_t versionHW, uint16_t versionFW) {
+  return MakeState(TDeviceKind::NetworkController, productId, versionHW, versionFW);
+}
+
 std::unique_ptr<TDeviceModel> CreateDeviceModel(const TDeviceState& state) {
   if (state.VersionFW == kNoFirmware) return std::make_unique<TUsbBootloaderModel>(state);
   switch (state.Kind) {
@@ -70,6 +76,7 @@ std::unique_ptr<TDeviceModel> CreateDeviceModel(const TDeviceState& state) {
     case TDeviceKind::PulseClip:
     case TDeviceKind::PulsePolar: return std::make_unique<TPulseModel>(state);
     case TDeviceKind::TargetController: return std::make_unique<TTargetControllerModel>(state);
+    case TDeviceKind::NetworkController: return std::make_unique<TNetworkControllerModel>(state);
   }
   return nullptr;
 }

@@ -5,17 +5,19 @@
 // one device hand this record to each other when they switch.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "common/guid.h"
 #include "common/serial_number.h"
 #include "firmware/gost_crypt.h"
+#include "sim/models/network_target.h"
 #include "sim/models/target_frame.h"
 
 namespace tirlo::sim {
 
-enum class TDeviceKind { OpticalSensor, Trigger, PulseClip, PulsePolar, TargetController };
+enum class TDeviceKind { OpticalSensor, Trigger, PulseClip, PulsePolar, TargetController, NetworkController };
 
 // Interface classes the devices are announced under.
 extern const TGUID kTriggerInterfaceClass;
@@ -23,6 +25,7 @@ extern const TGUID kStubInterfaceClass;
 extern const TGUID kSensorInterfaceClass;
 extern const TGUID kPulseInterfaceClass;
 extern const TGUID kTargetControllerInterfaceClass;
+extern const TGUID kNetworkControllerInterfaceClass;
 
 // The vendor id of the simulated family.
 inline constexpr uint16_t kSimVendorId = 0xF055;
@@ -53,6 +56,14 @@ struct TDeviceState {
   // The target controller's frame, attached or lying beside it; kept here
   // so that it stays with the controller through its own bootloader.
   std::optional<TFrameState> Frame;
+  // The network controller's targets by bus index (1-16), attached or lying
+  // beside it; kept here for the same reason.
+  std::map<uint8_t, TNetworkTargetState> Targets;
+  // The network controller's retries of a target command that got no answer.
+  uint8_t MaxCommandRetries = 1;
+  // Real time per simulated microsecond the network controller waits for
+  // its targets: 0 (the default) does not wait, 1 waits as the real one.
+  double TimeoutScale = 0;
 
   TDeviceState() { Calibration.fill(0xFF); }
 };
@@ -63,6 +74,9 @@ TDeviceState TriggerState(uint16_t versionHW, uint16_t versionFW);
 TDeviceState PulseState(bool polar, uint16_t versionHW, uint16_t versionFW);
 // A target controller without a frame; set Frame to attach one.
 TDeviceState TargetControllerState(uint16_t versionHW, uint16_t versionFW);
+// A network controller (product 0x000E with hardware 2 or 3, 0x0022 with
+// hardware 4) with no targets; set Targets to put some on its bus.
+TDeviceState NetworkControllerState(uint16_t productId, uint16_t versionHW, uint16_t versionFW);
 
 class TDeviceModel;
 // The model a device comes up as: its bootloader when it holds no valid

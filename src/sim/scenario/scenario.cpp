@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/serial_number.h"
+#include "firmware/firmware_products.h"
 
 namespace tirlo::sim {
 namespace {
@@ -78,7 +79,9 @@ TDeviceState BaseState(std::string_view kind, uint16_t hw, uint16_t fw, std::str
   if (kind == "pulse") return PulseState(false, hw, fw);
   if (kind == "pulse_polar") return PulseState(true, hw, fw);
   if (kind == "target_controller") return TargetControllerState(hw, fw);
-  Fail(where, fmt::format("unknown kind \"{}\" (sensor, trigger, pulse, pulse_polar, target_controller)", kind));
+  Fail(where, fmt::format(
+                  "unknown kind \"{}\" (sensor, trigger, pulse, pulse_polar, target_controller, network_controller)",
+                  kind));
 }
 
 uint16_t FirmwareVersion(const json& device, std::string_view where, uint16_t fallback = 9) {
@@ -145,6 +148,99 @@ TFrameState ParseFrame(const json& f, const std::string& where, const TFactoryKe
   return frame;
 }
 
+TTargetFault ParseTargetFault(const json& f, const std::string& where) {
+  CheckKeys(f, where, {"command", "kind", "skip", "times", "short_count"});
+  TTargetFault fault;
+  std::string kind = Text(f, "kind", where, "no_answer");
+  if (kind == "no_answer") fault.Kind = TTargetFault::TKind::NoAnswer;
+  else if (kind == "short") fault.Kind = TTargetFault::TKind::Short;
+  else if (kind == "zero_result") fault.Kind = TTargetFault::TKind::ZeroResult;
+  else Fail(where + ".kind", fmt::format("unknown fault \"{}\" (no_answer, short, zero_result)", kind));
+  if (f.contains("command")) fault.Command = Field<uint8_t>(f, "command", where, 0, 0xFF);
+  fault.Skip = Field<uint32_t>(f, "skip", where, 0, UINT32_MAX);
+  fault.Times = Field<uint32_t>(f, "times", where, 1, UINT32_MAX);
+  fault.ShortCount = Field<uint32_t>(f, "short_count", where, 0, UINT32_MAX);
+  return fault;
+}
+
+// The hardware a target of the product is taken to have when none is given.
+uint16_t TargetHardware(uint16_t productId) {
+  if (productId == kTargetWireless) return 5;
+  if (productId == kTargetBiathlon) return 3;
+  return 1;
+}
+
+uint8_t TargetIndex(const json& object, const std::string& where) {
+  if (!object.contains("index")) Fail(where, "needs an \"index\" (1-16)");
+  auto index = Field<uint8_t>(object, "index", where, 0, 16);
+  if (index == 0) Fail(where + ".index", "bus indexes count from 1");
+  return index;
+}
+
+// A target at bus `index` of a network controller, or one an action brings
+// (which names the index itself); `detachAfterBlocks` receives its fault.
+TNetworkTargetState ParseTarget(const json& t, const std::string& where, const TFactoryKeys& keys, uint8_t index,
+                                bool inAction, std::optional<uint32_t>* detachAfterBlocks = nullptr) {
+  std::initializer_list<std::string_view> known = {
+      "index",  "product_id", "hardware_version", "firmware_version", "mode",        "serial", "key",
+      "locked", "processor",  "receiver",         "lamps",            "attached",    "miss_answers",
+      "faults", "detach_after_blocks"};
+  CheckKeys(t, where, known);
+  if (inAction && t.contains("index")) Fail(where + ".index", "the action names the index");
+  auto productId = Field<uint16_t>(t, "product_id", where, kTargetWireless, 0xFFFF);
+  auto hw = Field<uint16_t>(t, "hardware_version", where, TargetHardware(productId), 0xFFFF);
+  TNetworkTargetState target = NetworkTargetState(productId, hw, FirmwareVersion(t, where, 5));
+  target.SerialNum.b[7] = static_cast<uint8_t>(0x40 + index);
+  target.SerialNum = SerialNumber(t, where, target.SerialNum);
+  target.DeviceKey = DeviceKey(t, where, target.DeviceKey);
+  target.Locked = Flag(t, "locked", where, false);
+  std::string mode = Text(t, "mode", where, target.FlashValid() ? "application" : "bootloader");
+  if (mode == "bootloader") target.Mode = TTargetMode::Bootloader;
+  else if (mode != "application")
+    Fail(where + ".mode", fmt::format("unknown mode \"{}\" (application, bootloader)", mode));
+  else if (!target.FlashValid()) Fail(where + ".mode", "a target without firmware runs its bootloader");
+  target.ProcessorId = Field<uint16_t>(t, "processor", where, target.ProcessorId, 0xFFFF);
+  target.Capabilities[0] = Flag(t, "receiver", where, target.Capabilities[0] != 0) ? 1 : 0;
+  target.Capabilities[1] = Flag(t, "lamps", where, target.Capabilities[1] != 0) ? 1 : 0;
+  target.Attached = Flag(t, "attached", where, true);
+  target.MissAnswers = Field<uint32_t>(t, "miss_answers", where, 0, UINT32_MAX);
+  target.FactoryKey = keys.Key;
+  target.FactoryTable = keys.Table;
+  if (t.contains("faults")) {
+    const json& faults = t.at("faults");
+    if (!faults.is_array()) Fail(where + ".faults", "must be a list");
+    for (size_t i = 0; i < faults.size(); ++i)
+      target.Faults.push_back(ParseTargetFault(faults[i], fmt::format("{}.faults[{}]", where, i)));
+  }
+  if (t.contains("detach_after_blocks")) {
+    if (!detachAfterBlocks) Fail(where + ".detach_after_blocks", "belongs to a device's target");
+    *detachAfterBlocks = Field<uint32_t>(t, "detach_after_blocks", where, 0, UINT32_MAX);
+  }
+  return target;
+}
+
+void ParseTargets(const json& d, const std::string& where, const TFactoryKeys& keys, TScenarioDevice& device) {
+  const json& targets = d.at("targets");
+  if (!targets.is_array()) Fail(where + ".targets", "must be a list");
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::string at = fmt::format("{}.targets[{}]", where, i);
+    uint8_t index = TargetIndex(targets[i], at);
+    std::optional<uint32_t> detach;
+    TNetworkTargetState target = ParseTarget(targets[i], at, keys, index, false, &detach);
+    if (!device.State.Targets.emplace(index, std::move(target)).second)
+      Fail(at + ".index", fmt::format("bus index {} used twice", index));
+    if (detach) device.DetachTargetAfterBlocks[index] = *detach;
+  }
+}
+
+// A real number of at least 0.
+double Scale(const json& object, std::string_view key, std::string_view where, double fallback) {
+  if (!object.contains(key)) return fallback;
+  const json& v = object.at(key);
+  if (!v.is_number() || v.get<double>() < 0) Fail(fmt::format("{}.{}", where, key), "must be a number of at least 0");
+  return v.get<double>();
+}
+
 TFault ParseFault(const json& f, const std::string& where) {
   CheckKeys(f, where, {"request", "kind", "skip", "times", "short_count"});
   TFault fault;
@@ -177,16 +273,34 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
             {"id", "kind", "transport", "driver_version", "product_id", "hardware_version", "firmware_version",
              "stub_version", "serial", "locked", "key", "calibration", "plug", "latency_ms",
              "reenumeration_delay_ms", "held_elsewhere", "faults", "unplug_after_blocks", "refuse_calibration_restore",
-             "frame", "unplug_after_frame_blocks"});
+             "frame", "unplug_after_frame_blocks", "targets", "max_command_retries", "timeout_scale",
+             "unplug_after_target_blocks"});
   TScenarioDevice device;
   device.Id = Text(d, "id", where);
   if (device.Id.empty()) Fail(where, "needs an \"id\"");
   std::string kind = Text(d, "kind", where, "sensor");
   bool controller = kind == "target_controller";
-  // The controller's image is made for hardware 2.
-  uint16_t hw = Field<uint16_t>(d, "hardware_version", where, controller ? 2 : 3, 0xFFFF);
-  device.State = BaseState(kind, hw, FirmwareVersion(d, where), where + ".kind");
+  bool network = kind == "network_controller";
+  if (network) {
+    // Product 0x0022 is hardware 4; 0x000E hardware 2 or 3.
+    auto productId = Field<uint16_t>(d, "product_id", where, kProductNetworkController, 0xFFFF);
+    uint16_t hw = Field<uint16_t>(d, "hardware_version", where, productId == kProductNetworkController2 ? 4 : 2, 0xFFFF);
+    device.State = NetworkControllerState(productId, hw, FirmwareVersion(d, where));
+  } else {
+    // The target controller's image is made for hardware 2.
+    uint16_t hw = Field<uint16_t>(d, "hardware_version", where, controller ? 2 : 3, 0xFFFF);
+    device.State = BaseState(kind, hw, FirmwareVersion(d, where), where + ".kind");
+  }
   TDeviceState& s = device.State;
+  for (const char* key : {"targets", "max_command_retries", "timeout_scale", "unplug_after_target_blocks"}) {
+    if (!network && d.contains(key))
+      Fail(fmt::format("{}.{}", where, key), "only a network_controller has targets");
+  }
+  if (d.contains("targets")) ParseTargets(d, where, keys, device);
+  s.MaxCommandRetries = Field<uint8_t>(d, "max_command_retries", where, s.MaxCommandRetries, 0xFF);
+  s.TimeoutScale = Scale(d, "timeout_scale", where, s.TimeoutScale);
+  if (d.contains("unplug_after_target_blocks"))
+    device.UnplugAfterTargetBlocks = Field<uint32_t>(d, "unplug_after_target_blocks", where, 0, UINT32_MAX);
   s.ProductId = Field<uint16_t>(d, "product_id", where, s.ProductId, 0xFFFF);
   s.StubVersion = Field<uint16_t>(d, "stub_version", where, s.StubVersion, 0xFFFF);
   s.SerialNum = SerialNumber(d, where, s.SerialNum);
@@ -235,13 +349,35 @@ TScenarioActionKind ActionKind(const std::string& text, const std::string& where
   if (text == "restart") return TScenarioActionKind::Restart;
   if (text == "attach_frame") return TScenarioActionKind::AttachFrame;
   if (text == "detach_frame") return TScenarioActionKind::DetachFrame;
-  Fail(where,
-       fmt::format("unknown action \"{}\" (plug, unplug, replug, quit, restart, attach_frame, detach_frame)", text));
+  if (text == "attach_target") return TScenarioActionKind::AttachTarget;
+  if (text == "detach_target") return TScenarioActionKind::DetachTarget;
+  if (text == "cut_target_power") return TScenarioActionKind::CutTargetPower;
+  if (text == "overcharge") return TScenarioActionKind::Overcharge;
+  Fail(where, fmt::format("unknown action \"{}\" (plug, unplug, replug, quit, restart, attach_frame, detach_frame, "
+                          "attach_target, detach_target, cut_target_power, overcharge)",
+                          text));
+}
+
+// The network controller's part of an action: its target and its index.
+void ParseTargetAction(const json& a, const std::string& where, const TDeviceKind* deviceKind, const TFactoryKeys& keys,
+                       TScenarioAction& action) {
+  using K = TScenarioActionKind;
+  bool targetAction = action.Kind == K::AttachTarget || action.Kind == K::DetachTarget ||
+                      action.Kind == K::CutTargetPower;
+  if ((targetAction || action.Kind == K::Overcharge) && (!deviceKind || *deviceKind != TDeviceKind::NetworkController))
+    Fail(where + ".device", fmt::format("\"{}\" is no network_controller", action.Device));
+  if (a.contains("index") && !targetAction) Fail(where + ".index", "belongs to the target actions");
+  if (targetAction) action.TargetIndex = TargetIndex(a, where);
+  if (a.contains("target")) {
+    if (action.Kind != K::AttachTarget) Fail(where + ".target", "belongs to \"attach_target\"");
+    action.Target = ParseTarget(a.at("target"), where + ".target", keys, action.TargetIndex, true);
+  }
 }
 
 TScenarioAction ParseAction(const json& a, const std::string& where, const std::map<std::string, TDeviceKind>& ids,
                             const TFactoryKeys& keys) {
-  CheckKeys(a, where, {"do", "device", "at_ms", "after_line", "occurrence", "delay_ms", "exit_code", "frame"});
+  CheckKeys(a, where,
+            {"do", "device", "at_ms", "after_line", "occurrence", "delay_ms", "exit_code", "frame", "index", "target"});
   TScenarioAction action;
   if (!a.contains("do")) Fail(where, "needs \"do\"");
   action.Kind = ActionKind(Text(a, "do", where), where + ".do");
@@ -265,6 +401,7 @@ TScenarioAction ParseAction(const json& a, const std::string& where, const std::
     if (action.Kind != TScenarioActionKind::AttachFrame) Fail(where + ".frame", "belongs to \"attach_frame\"");
     action.Frame = ParseFrame(a.at("frame"), where + ".frame", keys);
   }
+  ParseTargetAction(a, where, device == ids.end() ? nullptr : &device->second, keys, action);
   return action;
 }
 

@@ -5,6 +5,7 @@
 // describes the format.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,9 +43,26 @@ struct TScenarioDevice {
   // this many blocks have been written to the frame's bootloader (once).
   std::optional<uint32_t> UnplugAfterFrameBlocks;
   std::optional<uint32_t> DetachFrameAfterBlocks;
+  // A network controller leaves the bus right after this many blocks have
+  // been written to its target bootloaders; a target leaves it after this
+  // many of its own (each once).
+  std::optional<uint32_t> UnplugAfterTargetBlocks;
+  std::map<uint8_t, uint32_t> DetachTargetAfterBlocks;
 };
 
-enum class TScenarioActionKind { Plug, Unplug, Replug, Quit, Restart, AttachFrame, DetachFrame };
+enum class TScenarioActionKind {
+  Plug,
+  Unplug,
+  Replug,
+  Quit,
+  Restart,
+  AttachFrame,
+  DetachFrame,
+  AttachTarget,
+  DetachTarget,
+  CutTargetPower,
+  Overcharge,
+};
 
 // Something that happens during the run: at a time after the start, or
 // (DelayMs) after the given log line has been shown for the Nth time.
@@ -53,6 +71,10 @@ struct TScenarioAction {
   std::string Device;  // for the device actions (all but Quit and Restart)
   // For AttachFrame: a new frame; nothing: the frame last taken off.
   std::optional<TFrameState> Frame;
+  // For the target actions: the bus index, and for AttachTarget a new
+  // target (nothing: the one last taken off there).
+  uint8_t TargetIndex = 0;
+  std::optional<TNetworkTargetState> Target;
   std::optional<uint32_t> AtMs;
   std::optional<std::string> AfterLine;
   uint32_t Occurrence = 1;

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/secure_random.h"
 #include "sim/scenario/controller_frame.h"
+#include "sim/scenario/network_targets.h"
 
 namespace tirlo::sim {
 namespace {
@@ -140,22 +141,33 @@ void TScenarioRun::Perform(size_t index) {
       break;
     case TScenarioActionKind::AttachFrame:
     case TScenarioActionKind::DetachFrame:
+    case TScenarioActionKind::AttachTarget:
+    case TScenarioActionKind::DetachTarget:
+    case TScenarioActionKind::CutTargetPower:
+    case TScenarioActionKind::Overcharge:
       // A controller on its way between its firmware and its USB bootloader
       // takes the change when it is back.
-      if (!ChangeFrame(action, position.get()))
+      if (!ChangeController(action, position.get()))
         fDue.push_back({TClock::now() + std::chrono::milliseconds(kTickMs), index});
       break;
   }
 }
 
 // False while the controller is re-enumerating; a change that makes no
-// difference (no frame to take off, a frame already on) counts as done, and
-// so does one for a controller never plugged in.
-bool TScenarioRun::ChangeFrame(const TScenarioAction& action, TSimDevice* position) {
+// difference (no frame to take off, a frame already on, a target without
+// power) counts as done, and so does one for a controller never plugged in.
+bool TScenarioRun::ChangeController(const TScenarioAction& action, TSimDevice* position) {
   if (!position) return true;
   if (!position->Model()) return false;
-  if (action.Kind == TScenarioActionKind::DetachFrame) DetachFrame(*position);
-  else AttachFrame(*position, action.Frame);
+  switch (action.Kind) {
+    case TScenarioActionKind::DetachFrame: DetachFrame(*position); break;
+    case TScenarioActionKind::AttachFrame: AttachFrame(*position, action.Frame); break;
+    case TScenarioActionKind::AttachTarget: AttachTarget(*position, action.TargetIndex, action.Target); break;
+    case TScenarioActionKind::DetachTarget: DetachTarget(*position, action.TargetIndex); break;
+    case TScenarioActionKind::CutTargetPower: CutTargetPower(*position, action.TargetIndex); break;
+    case TScenarioActionKind::Overcharge: Overcharge(*position); break;
+    default: break;
+  }
   return true;
 }
 
@@ -165,6 +177,8 @@ std::shared_ptr<TSimDevice> TScenarioRun::Plug(const TScenarioDevice& device) {
   rules->RefuseCalibrationRestore = device.RefuseCalibrationRestore;
   rules->UnplugAfterFrameBlocks = device.UnplugAfterFrameBlocks;
   rules->DetachFrameAfterBlocks = device.DetachFrameAfterBlocks;
+  rules->UnplugAfterTargetBlocks = device.UnplugAfterTargetBlocks;
+  rules->DetachTargetAfterBlocks = device.DetachTargetAfterBlocks;
   auto model = std::make_unique<TWatchedModel>(CreateDeviceModel(device.State), rules);
   auto position = fMachine.Plug(std::move(model), device.Plug);
   for (const TFault& fault : device.Faults) position->AddFault(fault);

@@ -63,7 +63,7 @@ class TScenarioRun {
   void Tick();
   void Schedule(size_t action, uint32_t delayMs);
   void Perform(size_t action);
-  bool ChangeFrame(const TScenarioAction& action, TSimDevice* position);
+  bool ChangeController(const TScenarioAction& action, TSimDevice* position);
   const TScenarioDevice* FindDevice(std::string_view id) const;
 
   TScenario fScenario;

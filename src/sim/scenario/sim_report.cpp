@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/models/application_model.h"
+#include "sim/models/network_controller_model.h"
 #include "sim/models/usb_bootloader_model.h"
 
 namespace tirlo::sim {
@@ -22,6 +23,7 @@ const char* KindName(TDeviceKind kind) {
     case TDeviceKind::PulseClip: return "pulse";
     case TDeviceKind::PulsePolar: return "pulse_polar";
     case TDeviceKind::TargetController: return "target_controller";
+    case TDeviceKind::NetworkController: return "network_controller";
   }
   return "unknown";
 }
@@ -76,6 +78,23 @@ json FrameReport(const std::optional<TFrameState>& frame, const TTirloUsbFirmwar
           {"locked", frame->Locked}};
 }
 
+json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const TTirloUsbFirmwareCollection* images) {
+  json list = json::array();
+  for (const auto& [index, t] : targets) {
+    bool application = t.Mode == TTargetMode::Application;
+    list.push_back({{"index", index},
+                    {"attached", t.Attached},
+                    {"mode", application ? "application" : "bootloader"},
+                    {"serial", t.SerialNum.ToStr()},
+                    {"product_id", Hex4(t.ProductId)},
+                    {"hardware_version", Hex4(t.VersionHW)},
+                    {"running_firmware_version", application ? json(Hex4(t.VersionFW)) : json(nullptr)},
+                    {"flash", FlashReport({t.ProductId, t.VersionHW, t.VersionFW, t.FlashCount}, images)},
+                    {"locked", t.Locked}});
+  }
+  return list;
+}
+
 json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
                   const TTirloUsbFirmwareCollection* images) {
   json d = {{"id", device.Id}, {"kind", KindName(device.State.Kind)}};
@@ -100,6 +119,11 @@ json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
   d["calibration"] = HexBytes(s->Calibration);
   d["locked"] = s->Locked;
   if (s->Kind == TDeviceKind::TargetController) d["frame"] = FrameReport(s->Frame, images);
+  if (s->Kind == TDeviceKind::NetworkController) {
+    auto* controller = dynamic_cast<TNetworkControllerModel*>(InnerModel(position->Model()));
+    d["targets_powered"] = position->Present() && controller && controller->TargetsPowered();
+    d["targets"] = TargetsReport(s->Targets, images);
+  }
   return d;
 }
 

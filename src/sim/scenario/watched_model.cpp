@@ -1,5 +1,6 @@
 #include "sim/scenario/watched_model.h"
 
+#include "sim/models/network_controller_model.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/target_controller_model.h"
 #include "sim/models/usb_bootloader_model.h"
@@ -26,12 +27,33 @@ std::optional<uint32_t> TWatchedModel::ControlRequest(const TSetupPacket& setup,
   if (out && fRules->RefuseCalibrationRestore && IsSensor() &&
       (setup.Request == kSensorSetGains || setup.Request == kSensorSetDistance))
     return std::nullopt;
+  auto* network = dynamic_cast<TNetworkControllerModel*>(fInner.get());
+  uint32_t targetBlocks = network ? network->TargetBlocks() : 0;
   auto answered = fInner->ControlRequest(setup, data);
   if (answered && out) {
     CountBlock(setup);
     CountFrameBlock(setup);
   }
+  if (answered && network) CountTargetBlock(setup, targetBlocks);
   return answered;
+}
+
+// A target block counts once its bootloader has acknowledged it.
+void TWatchedModel::CountTargetBlock(const TSetupPacket& setup, uint32_t blocksBefore) {
+  auto* network = dynamic_cast<TNetworkControllerModel*>(fInner.get());
+  if (network->TargetBlocks() == blocksBefore) return;
+  auto index = static_cast<uint8_t>(setup.Index);
+  uint32_t blocks = ++fRules->TargetBlocksWritten;
+  uint32_t own = ++fRules->TargetBlocksByIndex[index];
+  auto detach = fRules->DetachTargetAfterBlocks.find(index);
+  if (detach != fRules->DetachTargetAfterBlocks.end() && own >= detach->second) {
+    fRules->DetachTargetAfterBlocks.erase(detach);
+    network->DetachTarget(index);
+  }
+  if (fRules->UnplugAfterTargetBlocks && blocks >= *fRules->UnplugAfterTargetBlocks) {
+    fRules->UnplugAfterTargetBlocks.reset();
+    if (Port()) Port()->Reenumerate(nullptr);
+  }
 }
 
 void TWatchedModel::CountBlock(const TSetupPacket& setup) {

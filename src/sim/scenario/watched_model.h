@@ -1,11 +1,13 @@
 #pragma once
 // A device model wrapped with a scenario's device-side faults: it answers
 // exactly as the model inside it does, except that it can leave the bus
-// after a number of flash blocks (its own or its frame's), take its frame
-// off after a number of frame blocks, and refuse calibration blocks. It stays
+// after a number of flash blocks (its own, its frame's or its network
+// targets'), take its frame or a target off after a number of their blocks,
+// and refuse calibration blocks. It stays
 // wrapped across re-enumerations (application <-> bootloader), so the rules
 // follow the device.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,12 @@ struct TDeviceRules {
   std::optional<uint32_t> UnplugAfterFrameBlocks;
   std::optional<uint32_t> DetachFrameAfterBlocks;
   uint32_t FrameBlocksWritten = 0;
+  // Blocks network target bootloaders have acknowledged, in all and per
+  // bus index; each rule fires once.
+  std::optional<uint32_t> UnplugAfterTargetBlocks;
+  std::map<uint8_t, uint32_t> DetachTargetAfterBlocks;
+  uint32_t TargetBlocksWritten = 0;
+  std::map<uint8_t, uint32_t> TargetBlocksByIndex;
 };
 
 class TWatchedModel : public TDeviceModel, private TDevicePort {
@@ -41,6 +49,7 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
   std::optional<uint32_t> DriverRequest(uint32_t code, std::span<const uint8_t> in,
                                         std::span<uint8_t> out) override;
   std::vector<TWinUsbPipeInformation> Pipes() const override { return fInner->Pipes(); }
+  uint32_t TakeRequestDelayMs() override { return fInner->TakeRequestDelayMs(); }
   void Attached(TDevicePort& port) override;
   void Detached() override;
 
@@ -58,6 +67,7 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
   bool IsSensor() const;
   void CountBlock(const TSetupPacket& setup);
   void CountFrameBlock(const TSetupPacket& setup);
+  void CountTargetBlock(const TSetupPacket& setup, uint32_t blocksBefore);
 
   std::unique_ptr<TDeviceModel> fInner;
   std::shared_ptr<TDeviceRules> fRules;

@@ -1,5 +1,6 @@
 #include "ui/qt/sim_devices_window.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -9,12 +10,14 @@
 #include <fmt/format.h>
 
 #include "sim/scenario/controller_frame.h"
+#include "sim/scenario/network_targets.h"
 #include "sim/scenario/scenario_run.h"
 
 namespace tirlo {
 namespace {
 
 constexpr int kRefreshMs = 200;
+constexpr uint8_t kBusIndexes = 16;
 
 const char* KindName(sim::TDeviceKind kind) {
   switch (kind) {
@@ -23,6 +26,7 @@ const char* KindName(sim::TDeviceKind kind) {
     case sim::TDeviceKind::PulseClip: return "pulse clip";
     case sim::TDeviceKind::PulsePolar: return "pulse (Polar)";
     case sim::TDeviceKind::TargetController: return "target controller";
+    case sim::TDeviceKind::NetworkController: return "network controller";
   }
   return "device";
 }
@@ -52,7 +56,8 @@ TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent)
       grid->addWidget(frame, line, 3);
       QObject::connect(frame, &QPushButton::clicked, this, [this, i] { ToggleFrame(i); });
     }
-    fRows.push_back({&device, nullptr, state, button, frame});
+    fRows.push_back({&device, nullptr, state, button, frame, nullptr, nullptr});
+    if (device.State.Kind == sim::TDeviceKind::NetworkController) AddTargetControls(i, grid);
   }
   if (devices.empty()) grid->addWidget(new QLabel(QStringLiteral("The scenario has no devices."), this), 0, 0);
   QObject::connect(fRefresh, &QTimer::timeout, this, [this] { Refresh(); });
@@ -61,6 +66,30 @@ TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, QWidget* parent)
 }
 
 TSimDevicesWindow::~TSimDevicesWindow() = default;
+
+// A bus index box, the scenario's targets first, and one button for it.
+void TSimDevicesWindow::AddTargetControls(size_t row, QGridLayout* grid) {
+  TRow& r = fRows[row];
+  r.TargetIndex = new QComboBox(this);
+  for (uint8_t index = 1; index <= kBusIndexes; ++index) {
+    auto it = r.Device->State.Targets.find(index);
+    std::string text = it == r.Device->State.Targets.end()
+                           ? fmt::format("target {}", index)
+                           : fmt::format("target {} (product {}, serial {})", index, it->second.ProductId,
+                                         it->second.SerialNum.ToStr());
+    r.TargetIndex->addItem(QString::fromStdString(text), index);
+  }
+  r.Target = new QPushButton(this);
+  int line = static_cast<int>(row);
+  grid->addWidget(r.TargetIndex, line, 3);
+  grid->addWidget(r.Target, line, 4);
+  QObject::connect(r.Target, &QPushButton::clicked, this, [this, row] { ToggleTarget(row, ChosenIndex(fRows[row])); });
+  QObject::connect(r.TargetIndex, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+}
+
+uint8_t TSimDevicesWindow::ChosenIndex(const TRow& row) const {
+  return static_cast<uint8_t>(row.TargetIndex->currentData().toUInt());
+}
 
 void TSimDevicesWindow::PlaceBeside(const QWidget& main) {
   constexpr int kGap = 8;
@@ -115,6 +144,29 @@ void TSimDevicesWindow::ToggleFrame(size_t row) {
   Refresh();
 }
 
+void TSimDevicesWindow::ToggleTarget(size_t row, uint8_t index) {
+  if (row >= fRows.size() || !fRows[row].Target) return;
+  auto position = PositionOf(fRows[row]);
+  if (!position) return;
+  const auto* targets = sim::NetworkTargets(*position);
+  if (!targets) return;
+  auto it = targets->find(index);
+  if (it != targets->end() && it->second.Attached) {
+    sim::DetachTarget(*position, index);
+  } else if (it != targets->end()) {
+    sim::AttachTarget(*position, index);
+  } else {
+    // An empty index gets a wireless target 2 on older firmware, with the
+    // factory key material of the scenario's bootloaders.
+    sim::TNetworkTargetState target = sim::NetworkTargetState(12, 5, 12);
+    target.SerialNum.b[7] = static_cast<uint8_t>(0x40 + index);
+    target.FactoryKey = fRows[row].Device->State.FactoryKey;
+    target.FactoryTable = fRows[row].Device->State.FactoryTable;
+    sim::AttachTarget(*position, index, target);
+  }
+  Refresh();
+}
+
 void TSimDevicesWindow::Refresh() {
   for (TRow& r : fRows) {
     auto position = PositionOf(r);
@@ -129,6 +181,18 @@ void TSimDevicesWindow::Refresh() {
     r.Frame->setText(frame && frame->Attached ? QStringLiteral("Detach frame") : QStringLiteral("Attach frame"));
     r.Frame->setEnabled(present || (position && position->Model()));
   }
+  for (TRow& r : fRows) {
+    if (!r.Target) continue;
+    auto position = PositionOf(r);
+    const auto* targets = position ? sim::NetworkTargets(*position) : nullptr;
+    bool attached = false;
+    if (targets) {
+      auto it = targets->find(ChosenIndex(r));
+      attached = it != targets->end() && it->second.Attached;
+    }
+    r.Target->setText(attached ? QStringLiteral("Detach target") : QStringLiteral("Attach target"));
+    r.Target->setEnabled(targets != nullptr);
+  }
 }
 
 QString TSimDevicesWindow::StateText(size_t row) const { return row < fRows.size() ? fRows[row].State->text() : QString(); }
@@ -137,6 +201,14 @@ QPushButton* TSimDevicesWindow::Button(size_t row) const { return row < fRows.si
 
 QPushButton* TSimDevicesWindow::FrameButton(size_t row) const {
   return row < fRows.size() ? fRows[row].Frame : nullptr;
+}
+
+QComboBox* TSimDevicesWindow::TargetIndexBox(size_t row) const {
+  return row < fRows.size() ? fRows[row].TargetIndex : nullptr;
+}
+
+QPushButton* TSimDevicesWindow::TargetButton(size_t row) const {
+  return row < fRows.size() ? fRows[row].Target : nullptr;
 }
 
 }  // namespace tirlo

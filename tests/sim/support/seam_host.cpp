@@ -42,18 +42,19 @@ bool TSeamHost::Plain(uint8_t request, uint16_t value, uint16_t index) {
   return Send({0x40, request, value, index, 0}, {}, count) == 0;
 }
 
-std::optional<std::vector<uint8_t>> TSeamHost::Read(uint8_t request, uint16_t length) {
+std::optional<std::vector<uint8_t>> TSeamHost::Read(uint8_t request, uint16_t length, uint16_t value,
+                                                    uint16_t index) {
   std::vector<uint8_t> answer(length);
   uint32_t count = 0;
-  if (Send({0xC0, request, 0, 0, length}, answer, count) != 0) return std::nullopt;
+  if (Send({0xC0, request, value, index, length}, answer, count) != 0) return std::nullopt;
   answer.resize(count);
   return answer;
 }
 
-bool TSeamHost::Write(uint8_t request, std::span<const uint8_t> data, uint16_t value) {
+bool TSeamHost::Write(uint8_t request, std::span<const uint8_t> data, uint16_t value, uint16_t index) {
   std::vector<uint8_t> copy(data.begin(), data.end());
   uint32_t count = 0;
-  return Send({0x40, request, value, 0, static_cast<uint16_t>(copy.size())}, copy, count) == 0;
+  return Send({0x40, request, value, index, static_cast<uint16_t>(copy.size())}, copy, count) == 0;
 }
 
 std::vector<TSeamHost::TBlock> TSeamHost::TakeBlocks() {
@@ -64,8 +65,17 @@ std::vector<TSeamHost::TBlock> TSeamHost::TakeBlocks() {
   return blocks;
 }
 
+std::vector<uint8_t> TSeamHost::TakeBytes() {
+  if (!fUsb) return TakeStreamBytes();
+  std::vector<TBlock> transfers;
+  TakePipe(0x81, kStreamData, transfers);
+  std::vector<uint8_t> bytes;
+  for (const TBlock& t : transfers) bytes.insert(bytes.end(), t.Payload.begin(), t.Payload.end());
+  return bytes;
+}
+
 // Reads what is queued; a read that would have to wait is cancelled.
-std::vector<TSeamHost::TBlock> TSeamHost::TakeStream() {
+std::vector<uint8_t> TSeamHost::TakeStreamBytes() {
   std::vector<uint8_t> stream;
   TEvent done(true, false);
   TOverlapped ov;
@@ -74,6 +84,11 @@ std::vector<TSeamHost::TBlock> TSeamHost::TakeStream() {
   uint32_t n = 0;
   while (fFile->Read(buffer, n, &ov) == 0) stream.insert(stream.end(), buffer.begin(), buffer.begin() + n);
   fFile->CancelIo();
+  return stream;
+}
+
+std::vector<TSeamHost::TBlock> TSeamHost::TakeStream() {
+  std::vector<uint8_t> stream = TakeStreamBytes();
   std::vector<TBlock> blocks;
   for (size_t at = 0; at + 5 <= stream.size();) {
     size_t length = stream[at + 1] | stream[at + 2] << 8 | stream[at + 3] << 16 | size_t{stream[at + 4]} << 24;

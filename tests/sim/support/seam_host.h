@@ -28,8 +28,8 @@ class TSeamHost {
   uint32_t Send(const TSetupPacket& setup, std::span<uint8_t> data, uint32_t& count);
 
   bool Plain(uint8_t request, uint16_t value = 0, uint16_t index = 0);
-  std::optional<std::vector<uint8_t>> Read(uint8_t request, uint16_t length);
-  bool Write(uint8_t request, std::span<const uint8_t> data, uint16_t value = 0);
+  std::optional<std::vector<uint8_t>> Read(uint8_t request, uint16_t length, uint16_t value = 0, uint16_t index = 0);
+  bool Write(uint8_t request, std::span<const uint8_t> data, uint16_t value = 0, uint16_t index = 0);
 
   // What the device has sent and nobody has read yet, a block each: the
   // read stream's packets in driver mode; in WinUSB mode the transfers on
@@ -41,10 +41,14 @@ class TSeamHost {
     bool operator==(const TBlock&) const = default;
   };
   std::vector<TBlock> TakeBlocks();
+  // What the device has sent and nobody has read yet, as raw bytes: the
+  // read stream in driver mode, the bulk IN pipe's transfers in WinUSB mode.
+  std::vector<uint8_t> TakeBytes();
 
   TDeviceFile& File() { return *fFile; }
 
  private:
+  std::vector<uint8_t> TakeStreamBytes();
   std::vector<TBlock> TakeStream();
   void TakePipe(uint8_t pipeId, uint8_t type, std::vector<TBlock>& blocks);
 
