@@ -1,7 +1,9 @@
 #include "ui/cli/cli_program.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "ui/cli/image_listing.h"
 #include "ui/cli/updater_session.h"
 #include "ui/common/program_platform.h"
+#include "ui/common/program_settings.h"
 
 namespace tirlo {
 namespace {
@@ -36,6 +39,7 @@ struct TCliOptions {
   std::string Serial;
   std::string Path;
   uint32_t TimeoutSeconds = 300;
+  TProgramSettings Settings;  // USB ids, for real devices
 };
 
 // Parses the command line; an exit status when the program ends here.
@@ -55,6 +59,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
   app.add_option("--timeout", o.TimeoutSeconds, "update: seconds to wait for a result (0: no limit)");
+  o.Settings.AddOptions(app);
   app.require_subcommand(0, 1);
   auto* run = app.add_subcommand("run", "Run the updater until Ctrl-C (the default)");
   auto* list = app.add_subcommand("list", "List the devices present with identity and verdict");
@@ -112,11 +117,32 @@ bool Matches(const TListedDevice& d, const TCliOptions& o) {
   return d.Opened && d.Serial.ToStr() == o.Serial;
 }
 
-int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images) {
+// On real devices, what an empty list means and how to get access.
+std::string RealDevicesNotes(const std::vector<TListedDevice>& devices, const TProgramSettings& settings) {
+  std::string notes;
+  if (devices.empty()) {
+    notes += fmt::format("No device with the USB vendor id 0x{:04X} is present", settings.Settings().UsbVendorId);
+    if (!settings.File().empty()) notes += fmt::format(" (set it in {} or with --usb-vendor-id)", settings.File().string());
+    notes += ".\n";
+  }
+  const std::string& rule = settings.Settings().UsbAccessRule;
+  bool denied = std::ranges::any_of(devices, [](const TListedDevice& d) { return d.Verdict == TListVerdict::AccessDenied; });
+  if (denied && !rule.empty())
+    notes += "Access to a device was denied: install the udev rule " + rule + " and replug the device.\n";
+  return notes;
+}
+
+int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images, bool simulated) {
   TParameterFile parameters = UserParameters();
   auto devices = ListDevices(images, &parameters, Environment().OsRelease());
-  if (o.Json) io.Out << DevicesJson(devices).dump(2) << '\n';
-  else io.Out << DevicesText(devices);
+  if (o.Json) {
+    io.Out << DevicesJson(devices).dump(2) << '\n';
+  } else if (simulated) {
+    io.Out << DevicesText(devices);
+  } else {
+    if (!devices.empty()) io.Out << DevicesText(devices);
+    io.Out << RealDevicesNotes(devices, o.Settings);
+  }
   return kExitOk;
 }
 
@@ -154,7 +180,7 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   std::optional<std::string> key;
   if (!o.Key.empty()) key = o.Key;
   TTerminalView view({io.In, io.Out, io.Err, io.InIsTerminal, io.ErrIsTerminal, io.HideInput}, key);
-  TUpdaterSession updater(view, session, TAppSettings{}, scenario);
+  TUpdaterSession updater(view, session, o.Settings.Settings(), scenario);
   int code = updater.Run();
   if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
   return code;
@@ -169,7 +195,7 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
       if (o.Json) io.Out << ImagesJson(images).dump(2) << '\n';
       else io.Out << ImagesText(images);
       return kExitOk;
-    case TCommand::List: return ListCommand(o, io, images);
+    case TCommand::List: return ListCommand(o, io, images, scenario != nullptr);
     case TCommand::Run:
     case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
   }
@@ -194,9 +220,14 @@ int RunCli(const std::vector<std::string>& args, TCliIo io) {
   if (auto code = ParseOptions(args, o, io)) return *code;
   // Listing the embedded images needs no devices.
   if (o.Simulate.empty() && o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
+  std::string error;
+  if (o.Simulate.empty() && !o.Settings.Load(error)) {
+    io.Err << error << '\n';
+    return kExitUsage;
+  }
   std::unique_ptr<TProgramPlatform> platform;
   try {
-    platform = std::make_unique<TProgramPlatform>(o.Simulate);
+    platform = std::make_unique<TProgramPlatform>(o.Simulate, o.Settings.Settings());
   } catch (const std::exception& e) {
     io.Err << "Scenario error: " << e.what() << '\n';
     return kExitScenario;

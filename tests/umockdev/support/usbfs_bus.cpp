@@ -283,6 +283,7 @@ class TUsbfsNode : public std::enable_shared_from_this<TUsbfsNode> {
     });
     if (!known || (urb.U()->type != USBDEVFS_URB_TYPE_BULK && urb.U()->type != USBDEVFS_URB_TYPE_INTERRUPT))
       return ENOENT;
+    fDevice.CountPipeTransfer();
     if (!(endpoint & 0x80)) {
       Finish(urb, 0, urb.U()->buffer_length);
       return 0;
@@ -439,6 +440,16 @@ uint8_t TUsbfsDevice::Address() const {
 uint32_t TUsbfsDevice::RequestCount() const {
   std::lock_guard lock(fBus.fMutex);
   return fRequestCount;
+}
+
+uint32_t TUsbfsDevice::PipeTransferCount() const {
+  std::lock_guard lock(fBus.fMutex);
+  return fPipeTransferCount;
+}
+
+void TUsbfsDevice::WithModel(const std::function<void(sim::TDeviceModel&)>& action) {
+  std::lock_guard lock(fBus.fMutex);
+  action(*fModel);
 }
 
 void TUsbfsDevice::SetHeldElsewhere(bool held) {

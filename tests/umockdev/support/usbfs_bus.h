@@ -73,8 +73,13 @@ class TUsbfsDevice : public sim::TDevicePort, public std::enable_shared_from_thi
   // Comes back, with the model it had or `model`.
   void Replug(std::unique_ptr<sim::TDeviceModel> model = nullptr);
   void SetHeldElsewhere(bool held);
-  // Vendor requests that reached the model.
+  // Runs `action` on the model with the bus lock held, as the device's own
+  // firmware acts (sending frames, say) between the host's requests.
+  void WithModel(const std::function<void(sim::TDeviceModel&)>& action);
+  // Vendor requests that reached the model; bulk and interrupt transfers
+  // submitted (readers leave one waiting on each IN pipe).
   uint32_t RequestCount() const;
+  uint32_t PipeTransferCount() const;
 
   // TDevicePort. Always in WinUSB mode: Linux has no vendor driver.
   sim::TBinding Binding() const override { return sim::TBinding::WinUsb; }
@@ -87,6 +92,7 @@ class TUsbfsDevice : public sim::TDevicePort, public std::enable_shared_from_thi
   // For the nodes, with the bus lock held.
   bool HeldElsewhere() const { return fOptions.HeldElsewhere; }
   void CountRequest() { ++fRequestCount; }
+  void CountPipeTransfer() { ++fPipeTransferCount; }
 
  private:
   friend class TUsbfsBus;
@@ -104,6 +110,7 @@ class TUsbfsDevice : public sim::TDevicePort, public std::enable_shared_from_thi
   std::shared_ptr<TUsbfsNode> fNode;  // the current arrival; null when away
   uint8_t fAddress = 0;
   uint32_t fRequestCount = 0;
+  uint32_t fPipeTransferCount = 0;
   uint64_t fGeneration = 0;  // counts unplugs; a re-enumeration scheduled before one is dropped
 };
 
