@@ -47,11 +47,11 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   CLI::App app{std::string(kAppTitle) + " in a terminal", "tirlo-fwupd-cli"};
   app.set_version_flag("--version", std::string(kAppTitle));
   app.footer(
-      "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line,\n"
-      "3 no device (or several and none chosen), 4 up to date, 5 no update for the device (no image, the\n"
-      "USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no terminal without\n"
-      "--yes, key refused), 7 data folder unusable, 8 new firmware but parameters not restored, 9 scenario\n"
-      "or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
+      "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line\n"
+      "or settings file, 3 no device (or several and none chosen), 4 up to date, 5 no update for the device\n"
+      "(no image, the USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no\n"
+      "terminal without --yes, key refused), 7 data folder unusable, 8 new firmware but parameters not\n"
+      "restored, 9 scenario or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
   app.add_flag("--json", o.Json, "list, images: JSON output");

@@ -376,9 +376,10 @@ class TUsbfsNode : public std::enable_shared_from_this<TUsbfsNode> {
     if (!node) return G_SOURCE_REMOVE;
     std::lock_guard lock(node->fBus.fMutex);
     auto it = node->fClients.find(wake->Client);
-    if (it == node->fClients.end() || !it->second.HeldReap) return G_SOURCE_REMOVE;
+    if (it == node->fClients.end()) return G_SOURCE_REMOVE;
     TClient& c = it->second;
     c.Waking = false;
+    if (!c.HeldReap) return G_SOURCE_REMOVE;
     if (c.HoldTimer) {
       g_source_destroy(c.HoldTimer);
       g_source_unref(c.HoldTimer);
@@ -503,8 +504,9 @@ void TUsbfsDevice::Arrive(std::unique_ptr<sim::TDeviceModel> model) {
     g_error_free(error);
   }
   if (fOptions.NoAccess) {
-    std::string file = std::string(umockdev_testbed_get_root_dir(fBus.fTestbed)) + node->DevNode();
-    chmod(file.c_str(), 0);
+    gchar* root = umockdev_testbed_get_root_dir(fBus.fTestbed);
+    chmod((std::string(root) + node->DevNode()).c_str(), 0);
+    g_free(root);
   }
 }
 
