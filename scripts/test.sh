@@ -17,8 +17,10 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# The package of the programs just built (a Release build of them would
+# cost a build of its own: scripts/package.sh without --preset).
 if [ "${PACKAGE:-1}" != 0 ]; then
-  scripts/package.sh
+  scripts/package.sh --preset asan --check-install
 fi
 
 fuzz_seconds=${FUZZ_SECONDS:-5}
