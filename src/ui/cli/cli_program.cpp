@@ -122,11 +122,13 @@ std::string RealDevicesNotes(const std::vector<TListedDevice>& devices, const TP
   std::string notes;
   if (devices.empty()) {
     notes += fmt::format("No device with the USB vendor id 0x{:04X} is present", settings.Settings().UsbVendorId);
-    if (!settings.File().empty()) notes += fmt::format(" (set it in {} or with --usb-vendor-id)", settings.File().string());
+    if (!settings.File().empty())
+      notes += fmt::format(" (set it in {} or with --usb-vendor-id)", settings.File().string());
     notes += ".\n";
   }
   const std::string& rule = settings.Settings().UsbAccessRule;
-  bool denied = std::ranges::any_of(devices, [](const TListedDevice& d) { return d.Verdict == TListVerdict::AccessDenied; });
+  bool denied =
+      std::ranges::any_of(devices, [](const TListedDevice& d) { return d.Verdict == TListVerdict::AccessDenied; });
   if (denied && !rule.empty())
     notes += "Access to a device was denied: install the udev rule " + rule + " and replug the device.\n";
   return notes;

@@ -17,7 +17,17 @@
 
 namespace tirlo {
 
-enum class TListVerdict { CannotOpen, AccessDenied, Busy, Unidentified, UpToDate, UpdateAvailable, NoImage, Usb30Rule, Bootloader };
+enum class TListVerdict {
+  CannotOpen,
+  AccessDenied,
+  Busy,
+  Unidentified,
+  UpToDate,
+  UpdateAvailable,
+  NoImage,
+  Usb30Rule,
+  Bootloader
+};
 
 struct TListedDevice {
   std::string Kind;  // "trigger", "bootloader", "sensor", "pulse"
