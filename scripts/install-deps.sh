@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project needs to build, test, benchmark
-# and fuzz. Run as root (or with sudo available); installs only what is missing.
+# Installs the Debian 12 packages the project needs to build, test, benchmark,
+# fuzz and package. Run as root (or with sudo available); installs only what
+# is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,8 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libusb-1.0-0-dev
   libgcrypt20-dev
   qt6-base-dev
+  umockdev libumockdev-dev libglib2.0-dev
+  dpkg-dev lintian
 )
 if [ -n "${TIRLO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<< "$TIRLO_EXTRA_PACKAGES"

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the libFuzzer targets and runs each
-# briefly on its seed corpus. Installs missing Debian packages first.
+# UndefinedBehaviorSanitizer (the Linux backend's tests on an emulated USB
+# bus, under umockdev); builds the Debian package, checks it with lintian
+# and, as root, installs it, runs the installed programs and removes it;
+# then builds the libFuzzer targets and runs each briefly on its seed
+# corpus. Installs missing Debian packages first.
 #   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
+#   PACKAGE=0        skips the package step
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,6 +16,12 @@ scripts/install-deps.sh
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The package of the programs just built (a Release build of them would
+# cost a build of its own: scripts/package.sh without --preset).
+if [ "${PACKAGE:-1}" != 0 ]; then
+  scripts/package.sh --preset asan --check-install
+fi
 
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then

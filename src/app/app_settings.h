@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/usb_identity.h"
+
 namespace tirlo {
 
 struct TAppSettings {
@@ -12,8 +14,12 @@ struct TAppSettings {
   std::string FirmwareResource = "FWCOLLECTION";
   // USB identities of the family on systems where devices are found by their
   // ids (Linux): the vendor id, and the product id of the USB bootloader.
-  uint16_t UsbVendorId = 0x2B1A;
-  uint16_t UsbStubProductId = 0x00FF;
+  // The build's defaults; a user's settings file or command line may differ.
+  uint16_t UsbVendorId = kDefaultUsbVendorId;
+  uint16_t UsbStubProductId = kDefaultUsbStubProductId;
+  // The udev rule that gives users access to the devices, named when access
+  // to one is denied; empty where there is none.
+  std::string UsbAccessRule = kDefaultUsbAccessRule;
 };
 
 }  // namespace tirlo

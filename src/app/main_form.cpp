@@ -124,7 +124,7 @@ TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, cons
   fView.SetProgressPosition(0);
   if (!device.Open()) {
     Log("Cannot open USB device!");
-    LogBusy(device.LastError());
+    LogOpenError(device.LastError());
     Failed(TUpdateFailure::CannotOpenDevice, {}, device.LastError());
     return TInspectResult::Freed;
   }
@@ -180,6 +180,14 @@ bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& k
 // A device another program holds cannot be opened until that program lets go.
 void TForm1::LogBusy(uint32_t error) {
   if (error == kErrorBusy) Log("The device is in use by another program. Close that program and replug device.");
+}
+
+// Why a device could not be opened, when the system's error tells: another
+// program holds it, or the user has no access to it (no udev rule).
+void TForm1::LogOpenError(uint32_t error) {
+  LogBusy(error);
+  if (error == kErrorAccessDenied && !fSettings.UsbAccessRule.empty())
+    Log("Access to the device was denied. Install the udev rule " + fSettings.UsbAccessRule + " and replug device.");
 }
 
 void TForm1::RejectUnidentified(TCommonTirloUsbDevice& device) {
@@ -299,7 +307,7 @@ void TForm1::OnStubArrival(const std::string& path) {
   TTirloStubUSBDevice& stub = *Stub();
   if (!stub.Open()) {
     Log("Error: cannot open USB device!");
-    LogBusy(stub.LastError());
+    LogOpenError(stub.LastError());
     Failed(TUpdateFailure::CannotOpenStub, {}, stub.LastError());
     SetStub(nullptr);
     return;

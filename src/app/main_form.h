@@ -106,6 +106,7 @@ class TForm1 {
   bool FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind, int step);
   void RejectUnidentified(TCommonTirloUsbDevice& device);
   void LogBusy(uint32_t error);
+  void LogOpenError(uint32_t error);
   void DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore);
   void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image);
   bool AppliesUsb30Rule(TCommonTirloUsbDevice& device);

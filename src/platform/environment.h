@@ -20,6 +20,12 @@ class TEnvironment {
   // folder (no such variable, or only relative ones).
   virtual std::filesystem::path LocalDataFolder() = 0;
 
+  // The current user's folder for settings files (CSIDL_APPDATA; on Linux
+  // $XDG_CONFIG_HOME, else $HOME/.config, each only when it is an absolute
+  // path). Any thread; never blocks. Empty when there is none, as in an
+  // environment that stands in for the system's (the default).
+  virtual std::filesystem::path ConfigFolder() { return {}; }
+
   // GetTickCount: milliseconds since an arbitrary start, wrapping at 2^32.
   // Any thread; never blocks.
   virtual uint32_t TickCount() = 0;

@@ -29,6 +29,13 @@ class TLinuxEnvironment : public TEnvironment {
     return {};
   }
 
+  // $XDG_CONFIG_HOME, else $HOME/.config, by the same rules.
+  std::filesystem::path ConfigFolder() override {
+    if (auto xdg = AbsoluteVariable("XDG_CONFIG_HOME")) return *xdg;
+    if (auto home = AbsoluteVariable("HOME")) return *home / ".config";
+    return {};
+  }
+
   uint32_t TickCount() override {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());

@@ -1,7 +1,9 @@
 #include "ui/cli/cli_program.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "ui/cli/image_listing.h"
 #include "ui/cli/updater_session.h"
 #include "ui/common/program_platform.h"
+#include "ui/common/program_settings.h"
 
 namespace tirlo {
 namespace {
@@ -36,6 +39,7 @@ struct TCliOptions {
   std::string Serial;
   std::string Path;
   uint32_t TimeoutSeconds = 300;
+  TProgramSettings Settings;  // USB ids, for real devices
 };
 
 // Parses the command line; an exit status when the program ends here.
@@ -43,11 +47,11 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   CLI::App app{std::string(kAppTitle) + " in a terminal", "tirlo-fwupd-cli"};
   app.set_version_flag("--version", std::string(kAppTitle));
   app.footer(
-      "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line,\n"
-      "3 no device (or several and none chosen), 4 up to date, 5 no update for the device (no image, the\n"
-      "USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no terminal without\n"
-      "--yes, key refused), 7 data folder unusable, 8 new firmware but parameters not restored, 9 scenario\n"
-      "or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
+      "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line\n"
+      "or settings file, 3 no device (or several and none chosen), 4 up to date, 5 no update for the device\n"
+      "(no image, the USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no\n"
+      "terminal without --yes, key refused), 7 data folder unusable, 8 new firmware but parameters not\n"
+      "restored, 9 scenario or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
   app.add_flag("--json", o.Json, "list, images: JSON output");
@@ -55,6 +59,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
   app.add_option("--timeout", o.TimeoutSeconds, "update: seconds to wait for a result (0: no limit)");
+  o.Settings.AddOptions(app);
   app.require_subcommand(0, 1);
   auto* run = app.add_subcommand("run", "Run the updater until Ctrl-C (the default)");
   auto* list = app.add_subcommand("list", "List the devices present with identity and verdict");
@@ -122,11 +127,34 @@ TSerialNum ChosenSerial(const TListedDevice& d, const TCliOptions& o) {
   return d.Serial;
 }
 
-int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images) {
+// On real devices, what an empty list means and how to get access.
+std::string RealDevicesNotes(const std::vector<TListedDevice>& devices, const TProgramSettings& settings) {
+  std::string notes;
+  if (devices.empty()) {
+    notes += fmt::format("No device with the USB vendor id 0x{:04X} is present", settings.Settings().UsbVendorId);
+    if (!settings.File().empty())
+      notes += fmt::format(" (set it in {} or with --usb-vendor-id)", settings.File().string());
+    notes += ".\n";
+  }
+  const std::string& rule = settings.Settings().UsbAccessRule;
+  bool denied =
+      std::ranges::any_of(devices, [](const TListedDevice& d) { return d.Verdict == TListVerdict::AccessDenied; });
+  if (denied && !rule.empty())
+    notes += "Access to a device was denied: install the udev rule " + rule + " and replug the device.\n";
+  return notes;
+}
+
+int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images, bool simulated) {
   TParameterFile parameters = UserParameters();
   auto devices = ListDevices(images, &parameters, Environment().OsRelease());
-  if (o.Json) io.Out << DevicesJson(devices).dump(2) << '\n';
-  else io.Out << DevicesText(devices);
+  if (o.Json) {
+    io.Out << DevicesJson(devices).dump(2) << '\n';
+  } else if (simulated) {
+    io.Out << DevicesText(devices);
+  } else {
+    if (!devices.empty()) io.Out << DevicesText(devices);
+    io.Out << RealDevicesNotes(devices, o.Settings);
+  }
   return kExitOk;
 }
 
@@ -164,7 +192,7 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   std::optional<std::string> key;
   if (!o.Key.empty()) key = o.Key;
   TTerminalView view({io.In, io.Out, io.Err, io.InIsTerminal, io.ErrIsTerminal, io.HideInput}, key);
-  TUpdaterSession updater(view, session, TAppSettings{}, scenario);
+  TUpdaterSession updater(view, session, o.Settings.Settings(), scenario);
   int code = updater.Run();
   if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
   return code;
@@ -179,7 +207,7 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
       if (o.Json) io.Out << ImagesJson(images).dump(2) << '\n';
       else io.Out << ImagesText(images);
       return kExitOk;
-    case TCommand::List: return ListCommand(o, io, images);
+    case TCommand::List: return ListCommand(o, io, images, scenario != nullptr);
     case TCommand::Run:
     case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
   }
@@ -204,9 +232,14 @@ int RunCli(const std::vector<std::string>& args, TCliIo io) {
   if (auto code = ParseOptions(args, o, io)) return *code;
   // Listing the embedded images needs no devices.
   if (o.Simulate.empty() && o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
+  std::string error;
+  if (o.Simulate.empty() && !o.Settings.Load(error)) {
+    io.Err << error << '\n';
+    return kExitUsage;
+  }
   std::unique_ptr<TProgramPlatform> platform;
   try {
-    platform = std::make_unique<TProgramPlatform>(o.Simulate);
+    platform = std::make_unique<TProgramPlatform>(o.Simulate, o.Settings.Settings());
   } catch (const std::exception& e) {
     io.Err << "Scenario error: " << e.what() << '\n';
     return kExitScenario;

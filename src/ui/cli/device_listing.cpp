@@ -33,6 +33,13 @@ std::vector<std::string> PresentPaths(const TGUID& interfaceClass) {
   return paths;
 }
 
+// Why a device could not be opened, when the system says more than that.
+TListVerdict OpenFailure(uint32_t error) {
+  if (error == kErrorBusy) return TListVerdict::Busy;
+  if (error == kErrorAccessDenied) return TListVerdict::AccessDenied;
+  return TListVerdict::CannotOpen;
+}
+
 void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmwareCollection& images,
            TWinVer release) {
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
@@ -133,7 +140,7 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   if (dynamic_cast<TTirloWireless*>(device.get())) device->SetPollReads(false);
   d.Opened = device->Open();
   if (!d.Opened) {
-    if (device->LastError() == kErrorBusy) d.Verdict = TListVerdict::Busy;
+    d.Verdict = OpenFailure(device->LastError());
     return d;
   }
   d.Model = fmt::format("{} {}", device->ModelDescription(), device->ModelType());
@@ -157,7 +164,7 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
   TTirloStubUSBDevice stub(path);
   d.Opened = stub.Open() && stub.GetSerialNum(nullptr) && stub.GetHardwareInfo();
   if (!d.Opened) {
-    if (stub.LastError() == kErrorBusy) d.Verdict = TListVerdict::Busy;
+    d.Verdict = OpenFailure(stub.LastError());
     return d;
   }
   d.Model = "USB bootloader";
@@ -193,6 +200,7 @@ std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images
 const char* VerdictText(TListVerdict verdict) {
   switch (verdict) {
     case TListVerdict::CannotOpen: return "cannot open";
+    case TListVerdict::AccessDenied: return "access denied";
     case TListVerdict::Busy: return "in use by another program";
     case TListVerdict::Unidentified: return "serial number unreadable (replug it)";
     case TListVerdict::UpToDate: return "up to date";
@@ -235,7 +243,8 @@ namespace {
 // One device's lines; its targets follow, indented.
 void AppendText(std::string& text, const TListedDevice& d, const std::string& indent) {
   if (!d.Opened) {
-    text += fmt::format("{}{}  {}  cannot open\n", indent, d.Kind, d.Path);
+    std::string why = d.Verdict == TListVerdict::CannotOpen ? "" : std::string(": ") + VerdictText(d.Verdict);
+    text += fmt::format("{}{}  {}  cannot open{}\n", indent, d.Kind, d.Path, why);
     return;
   }
   std::string firmware = d.Kind == "bootloader" ? "-" : Hex4(d.VersionFW);

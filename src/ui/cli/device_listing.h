@@ -19,6 +19,7 @@ namespace tirlo {
 
 enum class TListVerdict {
   CannotOpen,
+  AccessDenied,
   Busy,
   Unidentified,
   UpToDate,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_settings.h"
 #include "platform/device_system.h"
 #include "platform/message_loop.h"
 #include "platform/platform.h"
@@ -20,9 +21,10 @@ namespace tirlo {
 
 class TProgramPlatform {
  public:
-  // `simulate`: empty for the real devices. Throws sim::TScenarioError (a
-  // std::exception with the reason) when the scenario cannot be read.
-  explicit TProgramPlatform(const std::string& simulate, TMessageLoop* loop = nullptr);
+  // `simulate`: empty for the real devices, found by the USB ids of
+  // `settings`. Throws sim::TScenarioError (a std::exception with the
+  // reason) when the scenario cannot be read.
+  TProgramPlatform(const std::string& simulate, const TAppSettings& settings, TMessageLoop* loop = nullptr);
   ~TProgramPlatform();
   TProgramPlatform(const TProgramPlatform&) = delete;
   TProgramPlatform& operator=(const TProgramPlatform&) = delete;

@@ -21,6 +21,12 @@ class TProgramView : public TUpdaterView {
   void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) final {
     if (fListener) fListener->Verdict(device, verdict);
   }
+  void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) final {
+    if (fListener) fListener->TargetOffered(target, image);
+  }
+  void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) final {
+    if (fListener) fListener->TargetVerdict(target, verdict);
+  }
   void StepReached(const TSerialNum& serial, int step) final {
     if (fListener) fListener->StepReached(serial, step);
   }

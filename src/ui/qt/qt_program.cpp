@@ -13,6 +13,7 @@
 
 #include "platform/embedded_resource.h"
 #include "ui/common/program_platform.h"
+#include "ui/common/program_settings.h"
 #include "ui/qt/qt_message_loop.h"
 #include "ui/qt/run_timing.h"
 #include "ui/qt/updater_app.h"
@@ -29,6 +30,7 @@ struct TQtProgramOptions {
   TUpdaterAppOptions App;
   bool NoSimDevices = false;
   bool Timing = false;
+  TProgramSettings Settings;  // USB ids, for real devices
 };
 
 std::optional<int> ParseOptions(int argc, char** argv, TQtProgramOptions& o) {
@@ -39,6 +41,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TQtProgramOptions& o) {
   cli.add_flag("--auto-quit", o.App.FollowQuit, "With --simulate: end when the scenario's quit action runs");
   cli.add_flag("--no-sim-devices", o.NoSimDevices, "With --simulate: no \"Simulated devices\" window");
   cli.add_flag("--timing", o.Timing, "Write start-up and update timings to the standard error stream");
+  o.Settings.AddOptions(cli);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -46,6 +49,11 @@ std::optional<int> ParseOptions(int argc, char** argv, TQtProgramOptions& o) {
     return code == 0 ? 0 : kExitUsage;
   }
   o.App.ShowSimDevices = !o.NoSimDevices;
+  std::string error;
+  if (o.Simulate.empty() && !o.Settings.Load(error)) {
+    std::cerr << error << '\n';
+    return kExitUsage;
+  }
   return std::nullopt;
 }
 
@@ -64,7 +72,7 @@ void SetApplicationIcon() {
 int RunUpdater(const TQtProgramOptions& o, sim::TScenarioRun* scenario, std::chrono::steady_clock::time_point started) {
   std::optional<TRunTiming> timing;
   if (o.Timing) timing.emplace(std::cerr, started);
-  TUpdaterApp app(TAppSettings{}, scenario, o.App);
+  TUpdaterApp app(o.Settings.Settings(), scenario, o.App);
   if (timing) {
     timing->WatchWindow(app.Window());
     app.AddListener(*timing);
@@ -85,7 +93,7 @@ int RunQtProgram(int argc, char** argv, std::chrono::steady_clock::time_point st
   std::unique_ptr<TMessageLoop> loop = CreateQtMessageLoop();
   std::unique_ptr<TProgramPlatform> platform;
   try {
-    platform = std::make_unique<TProgramPlatform>(o.Simulate, loop.get());
+    platform = std::make_unique<TProgramPlatform>(o.Simulate, o.Settings.Settings(), loop.get());
   } catch (const std::exception& e) {
     std::cerr << "Scenario error: " << e.what() << '\n';
     return kExitScenario;
