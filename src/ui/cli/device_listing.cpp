@@ -136,8 +136,6 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   TListedDevice d;
   d.Kind = std::move(kind);
   d.Path = device->DevicePath();
-  // The listing reads; what the network controller pushes is not wanted.
-  if (dynamic_cast<TTirloWireless*>(device.get())) device->SetPollReads(false);
   d.Opened = device->Open();
   if (!d.Opened) {
     d.Verdict = OpenFailure(device->LastError());
