@@ -156,8 +156,6 @@ void TTirloWireless::ConnectTarget(int AIndex, bool Notify) {
   else ++item.ConnectedAsTarget;
   ++item.TotalConnects;
   target->AssignHistory(item);
-  // A handler run inside AfterConnect may have filled the slot meanwhile.
-  if (Targets(AIndex)) DisconnectTarget(AIndex);
   fTargs[AIndex - 1] = std::move(target);
   if (Notify && fOnTargetConnect) fOnTargetConnect(*this, *fTargs[AIndex - 1]);
 }
