@@ -8,7 +8,8 @@
 
 namespace tirlo {
 
-TCustom485Target::TCustom485Target(TTirloWireless& AController, int AIndex) : TTirloTargetObject(&AController, AIndex) {}
+TCustom485Target::TCustom485Target(TTirloWireless& AController, int AIndex)
+    : TTirloTargetObject(&AController, AIndex) {}
 
 void TCustom485Target::Initialize() {
   TTirloTargetObject::Initialize();

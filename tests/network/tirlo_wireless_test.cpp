@@ -261,7 +261,9 @@ class SensorIntakeController : public TTirloWireless {
   std::vector<std::vector<uint8_t>> Packets;
 
  protected:
-  void HandleSensorPacket(TWirelessTarget&, std::span<const uint8_t> p) override { Packets.emplace_back(p.begin(), p.end()); }
+  void HandleSensorPacket(TWirelessTarget&, std::span<const uint8_t> p) override {
+    Packets.emplace_back(p.begin(), p.end());
+  }
 };
 
 TEST_F(WirelessControllerTest, TargetDataReachesTheSensorIntakeOnlyWhenItFits) {
