@@ -227,9 +227,7 @@ TEST_P(RequestFaultSweep, EndsUpdatedOrWithTheCalibrationKept) {
 
 std::string FaultCaseName(const testing::TestParamInfo<TFaultCase>& info) {
   auto [binding, phase, kind] = info.param;
-  std::string name = std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + FaultKindName(kind) + "_";
-  for (const char* c = kPhases[phase].Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+  return SweepCaseName(binding, FaultKindName(kind), kPhases[phase].Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, RequestFaultSweep,

@@ -75,7 +75,7 @@ class FrameFaultSweep : public UpdaterFixture,
   // Accepts every offer; replugs the controller when nothing more happens.
   void RunAsUser(sim::TSimDevice& dev) {
     for (int replugs = 0;; ++replugs) {
-      Settle();
+      SettleAcceptingOffers();
       if (Updated(dev) || replugs == kReplugs) return;
       if (dev.Present()) {
         dev.Unplug();
@@ -85,23 +85,6 @@ class FrameFaultSweep : public UpdaterFixture,
     }
   }
 
-  void Settle() {
-    auto quietSince = std::chrono::steady_clock::now();
-    size_t seen = fView.AllLines.size();
-    auto deadline = quietSince + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
-      if (fView.UpdateEnabled) {
-        fView.UpdateEnabled = false;
-        fForm->ClickUpdate();
-      }
-      Pump(20);
-      if (fView.AllLines.size() != seen) {
-        seen = fView.AllLines.size();
-        quietSince = std::chrono::steady_clock::now();
-      }
-    }
-  }
 };
 
 TEST_P(FrameFaultSweep, FrameEndsRunningTheNewFirmware) {
@@ -127,11 +110,7 @@ TEST_P(FrameFaultSweep, FrameEndsRunningTheNewFirmware) {
 
 std::string CaseName(const testing::TestParamInfo<FrameFaultSweep::ParamType>& info) {
   auto [binding, phase, kind] = info.param;
-  std::string name =
-      std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + FaultKindName(kind) + "_";
-  for (const char* c = kFramePhases[phase].Name; *c; ++c)
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+  return SweepCaseName(binding, FaultKindName(kind), kFramePhases[phase].Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FrameFaultSweep,

@@ -106,7 +106,7 @@ class NetworkFaultSweep : public UpdaterFixture,
   // on the bus, then replugs the controller.
   void RunAsUser(sim::TSimDevice& dev) {
     for (int replugs = 0;; ++replugs) {
-      Settle();
+      SettleAcceptingOffers();
       if (Updated(dev) || replugs == kReplugs) return;
       if (replugs == 0 && Model(dev)) {
         Model(dev)->DetachTarget(kIndex);
@@ -122,23 +122,6 @@ class NetworkFaultSweep : public UpdaterFixture,
     }
   }
 
-  void Settle() {
-    auto quietSince = std::chrono::steady_clock::now();
-    size_t seen = fView.AllLines.size();
-    auto deadline = quietSince + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
-      if (fView.UpdateEnabled) {
-        fView.UpdateEnabled = false;
-        fForm->ClickUpdate();
-      }
-      Pump(20);
-      if (fView.AllLines.size() != seen) {
-        seen = fView.AllLines.size();
-        quietSince = std::chrono::steady_clock::now();
-      }
-    }
-  }
 };
 
 TEST_P(NetworkFaultSweep, TargetEndsRunningTheNewFirmware) {
@@ -166,10 +149,7 @@ TEST_P(NetworkFaultSweep, TargetEndsRunningTheNewFirmware) {
 
 std::string CaseName(const testing::TestParamInfo<NetworkFaultSweep::ParamType>& info) {
   auto [binding, phase, kind] = info.param;
-  std::string name = std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + KindName(kind) + "_";
-  for (const char* c = kNetworkPhases[phase].Name; *c; ++c)
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+  return SweepCaseName(binding, KindName(kind), kNetworkPhases[phase].Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, NetworkFaultSweep,

@@ -1,5 +1,6 @@
 #include "e2e/support/fault_phases.h"
 
+#include <cctype>
 #include <optional>
 
 namespace tirlo::test {
@@ -67,6 +68,12 @@ const char* FaultKindName(sim::TTargetFault::TKind kind) {
     case sim::TTargetFault::TKind::ZeroResult: return "ZeroResult";
   }
   return "?";
+}
+
+std::string SweepCaseName(sim::TBinding binding, std::string_view kind, std::string_view phase) {
+  std::string name = std::string(binding == sim::TBinding::WinUsb ? "WinUsb_" : "Driver_") + std::string(kind) + "_";
+  for (char c : phase) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
 const char* FaultKindName(sim::TFault::TKind kind) {

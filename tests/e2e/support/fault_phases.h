@@ -3,6 +3,8 @@
 // fault can be injected at each of them.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/machine.h"
@@ -35,6 +37,9 @@ std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::
                                              std::span<const TPhase> phases);
 
 const char* FaultKindName(sim::TFault::TKind kind);
+// A test name for a sweep case: the transport, the fault kind and the
+// phase's name with everything but letters and digits as '_'.
+std::string SweepCaseName(sim::TBinding binding, std::string_view kind, std::string_view phase);
 const char* FaultKindName(sim::TTargetFault::TKind kind);
 
 }  // namespace tirlo::test

@@ -71,6 +71,24 @@ std::shared_ptr<sim::TSimDevice> UpdaterFixture::Plug(sim::TDeviceState state, s
   return fMachine.Plug(sim::CreateDeviceModel(WithFactoryKeys(std::move(state))), options);
 }
 
+void UpdaterFixture::SettleAcceptingOffers() {
+  auto quietSince = std::chrono::steady_clock::now();
+  size_t seen = fView.AllLines.size();
+  auto deadline = quietSince + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
+    if (fView.UpdateEnabled) {
+      fView.UpdateEnabled = false;
+      fForm->ClickUpdate();
+    }
+    Pump(20);
+    if (fView.AllLines.size() != seen) {
+      seen = fView.AllLines.size();
+      quietSince = std::chrono::steady_clock::now();
+    }
+  }
+}
+
 bool UpdaterFixture::PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
