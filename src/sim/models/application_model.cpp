@@ -1,7 +1,6 @@
 #include "sim/models/application_model.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "sim/models/usb_bootloader_model.h"
 
@@ -55,7 +54,7 @@ std::optional<uint32_t> TApplicationModel::ControlRequest(const TSetupPacket& se
 
 uint32_t TApplicationModel::Answer(std::span<uint8_t> data, std::span<const uint8_t> bytes) {
   size_t n = std::min(data.size(), bytes.size());
-  std::memcpy(data.data(), bytes.data(), n);
+  std::copy_n(bytes.begin(), n, data.begin());  // an empty answer may have no buffer
   return static_cast<uint32_t>(n);
 }
 
