@@ -365,7 +365,7 @@ TEST_F(WirelessSensorNetworkTest, SensorsSendThroughTheirTargetOnlyWhileItCanHea
 // The host shows the symbols of the serial number command on the target;
 // the sensor confirms each one as the host's next one is shown.
 TEST_F(WirelessSensorNetworkTest, ASerialNumberCommandGoesThroughTheTargetsFrequencies) {
-  TWirelessSensorState s = WirelessSensorState(kWQ03V2, 4321, 3);
+  TWirelessSensorState s = WirelessSensorState(kWQ03V2, 77, 3);
   s.Rate = 0;  // nothing but answers
   auto dev = Plug({s});
   TSeamHost host(*dev);

@@ -67,4 +67,17 @@ bool Overcharge(TSimDevice& position) {
   return controller && controller->Overcharge();
 }
 
+const std::deque<TWirelessSensorState>* WirelessSensors(const TSimDevice& position) {
+  if (auto* controller = Controller(position)) return &controller->State().Sensors;
+  if (auto* state = BootloaderState(position)) return &state->Sensors;
+  return nullptr;
+}
+
+bool RunSensors(TSimDevice& position, uint32_t ms) {
+  auto* controller = Controller(position);
+  if (!controller) return false;
+  controller->RunSensors(ms);
+  return true;
+}
+
 }  // namespace tirlo::sim

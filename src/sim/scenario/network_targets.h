@@ -5,11 +5,13 @@
 // application firmware tells the host, while in its USB bootloader the
 // change waits (without power) for the controller's return.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 
 #include "sim/machine.h"
 #include "sim/models/network_target.h"
+#include "sim/models/wireless_sensor_state.h"
 
 namespace tirlo::sim {
 
@@ -30,5 +32,12 @@ bool CutTargetPower(TSimDevice& position, uint8_t index);
 // The controller reports an overcharge of its bus; false on one without
 // overcharge detection or not running its application.
 bool Overcharge(TSimDevice& position);
+
+// The wireless sensors of the network controller at `position`, whatever it
+// runs; null when it is no network controller or is re-enumerating.
+const std::deque<TWirelessSensorState>* WirelessSensors(const TSimDevice& position);
+// Moves the sensors' clock on by `ms` (TNetworkControllerModel::
+// RunSensors); false when no network controller runs its application there.
+bool RunSensors(TSimDevice& position, uint32_t ms);
 
 }  // namespace tirlo::sim
