@@ -1,6 +1,8 @@
 // Wireless sensors in a scenario: read from JSON with their defaults and
 // errors, and their final state in the report after a command.
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -64,6 +66,14 @@ TEST(WirelessSensorScenario, SensorsAreReadWithTheirDefaults) {
   EXPECT_EQ(m01.Rate, 50u);
   EXPECT_EQ(m01.BatteryRaw, SensorBatteryRaw(kWQM01, 1.5)) << "a fresh battery";
   EXPECT_EQ(m01.Path, (std::vector<TSensorPathPoint>{{0, 0}}));
+}
+
+TEST(WirelessSensorScenario, TheExampleHasEveryModel) {
+  TScenario scenario = LoadScenarioFile(std::string(TIRLO_DATA_DIR) + "/scenarios/wireless_sensors.json", {});
+  std::vector<uint8_t> models;
+  for (const TWirelessSensorState& s : scenario.Devices[0].State.Sensors) models.push_back(s.Model);
+  std::sort(models.begin(), models.end());
+  EXPECT_EQ(models, (std::vector<uint8_t>{0, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(WirelessSensorScenario, MistakesInSensorsAreNamed) {

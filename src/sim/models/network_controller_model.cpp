@@ -127,6 +127,7 @@ bool TNetworkControllerModel::LoaderErased(uint8_t index) const {
 void TNetworkControllerModel::Attached(TDevicePort& port) {
   TApplicationModel::Attached(port);
   fAttachedToken = std::make_shared<bool>(true);
+  fSensorRunPending = false;
   ScheduleSensors();
 }
 
@@ -201,14 +202,18 @@ TWirelessSensorState& TNetworkControllerModel::AddSensor(TWirelessSensorState se
   fState.Sensors.push_back(std::move(sensor));
   fSensors.emplace_back(fState.Sensors.back());
   fSensors.back().Run(fSensorClockUs, nullptr);  // its slots start now
+  ScheduleSensors();
   return fState.Sensors.back();
 }
 
+// Only a controller with sensors keeps the timer busy.
 void TNetworkControllerModel::ScheduleSensors() {
-  if (fState.SensorTickMs == 0 || !Port()) return;
+  if (fSensorRunPending || fSensors.empty() || fState.SensorTickMs == 0 || !Port() || !fAttachedToken) return;
+  fSensorRunPending = true;
   std::weak_ptr<bool> token = fAttachedToken;
   Port()->After(fState.SensorTickMs, [this, token] {
     if (token.expired()) return;  // detached or gone
+    fSensorRunPending = false;
     RunSensors(fState.SensorTickMs);
     ScheduleSensors();
   });

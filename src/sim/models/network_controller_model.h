@@ -181,6 +181,7 @@ class TNetworkControllerModel : public TApplicationModel {
   // Alive while attached: a sensor run on the timer finds it gone after a
   // detach or the model's end.
   std::shared_ptr<bool> fAttachedToken;
+  bool fSensorRunPending = false;
 };
 
 }  // namespace tirlo::sim
