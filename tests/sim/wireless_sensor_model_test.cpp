@@ -359,6 +359,9 @@ TEST_F(WirelessSensorNetworkTest, SensorsSendThroughTheirTargetOnlyWhileItCanHea
     model.AddSensor(WirelessSensorState(kWQ02, 55, 4)).Rate = 10;
     model.RunSensors(100);
     EXPECT_EQ(TargetData(host).size(), 3u);
+    model.Sensors()[1].On = false;
+    model.RunSensors(100);
+    EXPECT_EQ(TargetData(host).size(), 1u) << "the WQ-M01 switched off";
   }
 }
 

@@ -117,8 +117,10 @@ class TNetworkControllerModel : public TApplicationModel {
   void PushTargetData(uint8_t index, std::span<const uint8_t> sensorPacket);
   // Simulated time the controller has waited for targets that missed.
   uint64_t TargetWaitUs() const { return fWaitUs; }
-  // The wireless sensors, in the order they were added.
+  // The wireless sensors, in the order they were added; a test may change
+  // one (battery, signal, path, rate, ...) between runs.
   const std::deque<TWirelessSensorState>& Sensors() const { return fState.Sensors; }
+  std::deque<TWirelessSensorState>& Sensors() { return fState.Sensors; }
   // Adds a sensor; it starts sending at the next run.
   TWirelessSensorState& AddSensor(TWirelessSensorState sensor);
   // Moves the sensors' clock on by `ms` and lets them send what is due

@@ -65,7 +65,7 @@ double SensorBatteryVolts(uint8_t model, uint8_t raw) { return raw * VoltsPerSte
 uint8_t SensorBatteryRaw(uint8_t model, double volts) {
   double step = VoltsPerStep(model);
   if (step <= 0 || !(volts > 0)) return 0;
-  return static_cast<uint8_t>(std::clamp(std::lround(volts / step), 0L, 255L));
+  return static_cast<uint8_t>(std::lround(std::min(volts / step, 255.0)));
 }
 
 }  // namespace tirlo::sim
