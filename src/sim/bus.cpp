@@ -277,6 +277,11 @@ void TPosition::Reenumerate(std::unique_ptr<TDeviceModel> next, std::optional<TB
   DoReenumerate(std::move(next), binding);
 }
 
+void TPosition::After(uint32_t delayMs, std::function<void()> task) {
+  std::lock_guard lock(fBus->Mutex);
+  fBus->After(delayMs, std::move(task));
+}
+
 void TPosition::DoReenumerate(std::unique_ptr<TDeviceModel> next, std::optional<TBinding> binding) {
   Leave();
   if (!next) return;

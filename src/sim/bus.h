@@ -81,6 +81,7 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   void PushEvent(std::span<const uint8_t> payload) override;
   void PushPipe(uint8_t pipeId, std::span<const uint8_t> bytes) override;
   void Reenumerate(std::unique_ptr<TDeviceModel> next, std::optional<TBinding> binding) override;
+  void After(uint32_t delayMs, std::function<void()> task) override;
 
   // For the host objects; the caller holds the bus lock.
   void Arrive(std::unique_ptr<TDeviceModel> model);

@@ -10,6 +10,7 @@
 // a model needs no locks of its own for state that only these calls touch.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,14 @@ class TDevicePort {
   // keeps the binding unless `binding` is given.
   virtual void Reenumerate(std::unique_ptr<TDeviceModel> next,
                            std::optional<TBinding> binding = std::nullopt) = 0;
+
+  // Runs `task` on the machine's timer thread after `delayMs`, with the
+  // machine's lock held, unless the machine is gone by then. The task must
+  // check that its model is still there. Default: never runs.
+  virtual void After(uint32_t delayMs, std::function<void()> task) {
+    (void)delayMs;
+    (void)task;
+  }
 };
 
 class TDeviceModel {

@@ -5,6 +5,7 @@
 // one device hand this record to each other when they switch.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "firmware/gost_crypt.h"
 #include "sim/models/network_target.h"
 #include "sim/models/target_frame.h"
+#include "sim/models/wireless_sensor_state.h"
 
 namespace tirlo::sim {
 
@@ -59,6 +61,14 @@ struct TDeviceState {
   // The network controller's targets by bus index (1-16), attached or lying
   // beside it; kept here for the same reason.
   std::map<uint8_t, TNetworkTargetState> Targets;
+  // The wireless sensors looking at the network controller's targets. A
+  // deque, so the controller's sensor models keep their place in it when
+  // one is added.
+  std::deque<TWirelessSensorState> Sensors;
+  // How often (real ms) the network controller's sensors run on the
+  // machine's timer, each run moving their clock on as far; 0: they run
+  // only when a test calls TNetworkControllerModel::RunSensors.
+  uint32_t SensorTickMs = 5;
   // The network controller's retries of a target command that got no answer.
   uint8_t MaxCommandRetries = 1;
   // Real time per simulated microsecond the network controller waits for

@@ -28,6 +28,8 @@ constexpr uint8_t kTargetAnswer = 0xF1;
 constexpr uint8_t kSwitchToStub = 0xFF;  // the common request: the controller leaves the bus
 
 constexpr uint16_t kMaxCommandSize = 64;
+// The controller sets this bit in the index byte of its target-data packets.
+constexpr uint8_t kIndexByteBit = 0x20;
 constexpr uint8_t kBulkInPipe = 0x81;
 
 constexpr TRequestRule kRequests[] = {
@@ -88,6 +90,8 @@ TNetworkControllerModel::TNetworkControllerModel(TDeviceState state) : TApplicat
   for (auto& [index, target] : fState.Targets) {
     if (!target.FlashValid()) target.Mode = TTargetMode::Bootloader;
   }
+  fSensors.reserve(fState.Sensors.size());
+  for (TWirelessSensorState& sensor : fState.Sensors) fSensors.emplace_back(sensor);
 }
 
 std::span<const TRequestRule> TNetworkControllerModel::DeviceRequests() const { return kRequests; }
@@ -120,8 +124,15 @@ bool TNetworkControllerModel::LoaderErased(uint8_t index) const {
   return ValidIndex(index) && fLoaders[index - 1].Erased();
 }
 
+void TNetworkControllerModel::Attached(TDevicePort& port) {
+  TApplicationModel::Attached(port);
+  fAttachedToken = std::make_shared<bool>(true);
+  ScheduleSensors();
+}
+
 // Leaving the bus takes the targets' power.
 void TNetworkControllerModel::Detached() {
+  fAttachedToken.reset();
   SetPower(false);
   fToldStatus.fill(0);
   fPending.reset();
@@ -184,6 +195,39 @@ void TNetworkControllerModel::PushTargetData(uint8_t index, std::span<const uint
   packet.insert(packet.end(), sensorPacket.begin(), sensorPacket.begin() + static_cast<std::ptrdiff_t>(n));
   packet[0] = static_cast<uint8_t>(packet.size());
   PushPacket(packet);
+}
+
+TWirelessSensorState& TNetworkControllerModel::AddSensor(TWirelessSensorState sensor) {
+  fState.Sensors.push_back(std::move(sensor));
+  fSensors.emplace_back(fState.Sensors.back());
+  return fState.Sensors.back();
+}
+
+void TNetworkControllerModel::ScheduleSensors() {
+  if (fState.SensorTickMs == 0 || !Port()) return;
+  std::weak_ptr<bool> token = fAttachedToken;
+  Port()->After(fState.SensorTickMs, [this, token] {
+    if (token.expired()) return;  // detached or gone
+    RunSensors(fState.SensorTickMs);
+    ScheduleSensors();
+  });
+}
+
+std::optional<TSensorTargetView> TNetworkControllerModel::SensorView(uint8_t index) const {
+  const TNetworkTargetState* target = fPowered ? Target(index) : nullptr;
+  if (!target || target->Mode != TTargetMode::Application || target->ProductId == kTargetBlinker) return std::nullopt;
+  auto [freq1, freq2] = TargetFrequencies(*target);
+  return TSensorTargetView{freq1, freq2, TargetLedsDistance(*target)};
+}
+
+void TNetworkControllerModel::RunSensors(uint32_t ms) {
+  fSensorClockUs += uint64_t{ms} * 1000;
+  for (TWirelessSensorModel& sensor : fSensors) {
+    uint8_t index = sensor.State().TargetIndex;
+    std::optional<TSensorTargetView> view = SensorView(index);
+    for (const TSensorPacket& packet : sensor.Run(fSensorClockUs, view ? &*view : nullptr))
+      PushTargetData(static_cast<uint8_t>(index | kIndexByteBit), packet);
+  }
 }
 
 std::optional<uint32_t> TNetworkControllerModel::DeviceRequest(const TSetupPacket& setup, std::span<uint8_t> data) {

@@ -13,6 +13,10 @@
 //   model.AttachTarget(3);                          // the same target back, started afresh
 //   model.AttachTarget(7, sim::NetworkTargetState(20, 2, 5));  // another one
 //   model.Target(5);                                // the attached target's state, or null
+//   nc.Sensors.push_back(sim::WirelessSensorState(sim::kWQ03, 1234, 3));  // before plugging, or
+//   model.AddSensor(sim::WirelessSensorState(sim::kWQM01, 77, 5));        // later
+//   model.Sensors()[0].Serial;                      // what a sensor keeps (serial, commands, ...)
+//   model.RunSensors(100);                          // with SensorTickMs 0: 100 ms of sensor time
 //
 // Vendor requests: 0x81 serial number, 0x82 status table (16 bytes, byte i-1
 // for bus index i: 0 nothing, 1 application, 2 bootloader; all 0 while the
@@ -37,7 +41,16 @@
 // The data stream (the driver's read stream, or the bulk IN pipe over
 // WinUSB) carries packets [length][id][payload]: 0x88 status (the 16 status
 // bytes) whenever the occupied indexes change, 0xCC overcharge ([3][0xCC][1])
-// and 0x44 target data ([length][0x44][index][sensor packet]).
+// and 0x44 target data ([length][0x44][index][sensor packet]; the index
+// byte is the bus index with bit 5 set, as the controller sends it).
+//
+// Wireless sensors (wireless_sensor_model.h) look at the targets: while
+// the bus has power and their target is on it running its application
+// (a blinker has no receiver), they send their packets through it as
+// target data and watch its frequencies for the symbols of a command.
+// They run on the machine's timer every SensorTickMs of the state, their
+// clock moving on as far each time; with SensorTickMs 0 only RunSensors
+// moves it.
 //
 // Targets are powered only after the power request; turning the power off,
 // and the controller leaving the bus, power-cycles them: they lose what
@@ -47,6 +60,8 @@
 // application. A target's first power-up runs the mode its state gives.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,6 +69,7 @@
 #include "sim/models/application_model.h"
 #include "sim/models/image_loader.h"
 #include "sim/models/network_target.h"
+#include "sim/models/wireless_sensor_model.h"
 
 namespace tirlo::sim {
 
@@ -71,6 +87,7 @@ class TNetworkControllerModel : public TApplicationModel {
   explicit TNetworkControllerModel(TDeviceState state);
 
   TGUID InterfaceClass() const override { return kNetworkControllerInterfaceClass; }
+  void Attached(TDevicePort& port) override;
   void Detached() override;
   uint32_t TakeRequestDelayMs() override;
 
@@ -100,6 +117,17 @@ class TNetworkControllerModel : public TApplicationModel {
   void PushTargetData(uint8_t index, std::span<const uint8_t> sensorPacket);
   // Simulated time the controller has waited for targets that missed.
   uint64_t TargetWaitUs() const { return fWaitUs; }
+  // The wireless sensors, in the order they were added.
+  const std::deque<TWirelessSensorState>& Sensors() const { return fState.Sensors; }
+  // Adds a sensor; it starts sending at the next run.
+  TWirelessSensorState& AddSensor(TWirelessSensorState sensor);
+  // Moves the sensors' clock on by `ms` and lets them send what is due
+  // (their queued answers at once). For tests with SensorTickMs 0; call it
+  // on the thread that talks to the device.
+  void RunSensors(uint32_t ms);
+  // The sensors' clock, simulated microseconds since the controller came up.
+  uint64_t SensorClockUs() const { return fSensorClockUs; }
+
   // Flash blocks target bootloaders have acknowledged, in all.
   uint32_t TargetBlocks() const { return fTargetBlocks; }
   // Whether the bootloader at `index` has erased since it last started.
@@ -133,6 +161,11 @@ class TNetworkControllerModel : public TApplicationModel {
   void TellStatus();
   void Tell(const std::array<uint8_t, kNumBusIndexes>& table);
   void PushPacket(std::span<const uint8_t> packet);
+  // The next run of the sensors on the machine's timer.
+  void ScheduleSensors();
+  // What the sensor looking at `index` sees of it; nothing when it cannot
+  // reach the host through it.
+  std::optional<TSensorTargetView> SensorView(uint8_t index) const;
 
   std::array<TImageLoader, kNumBusIndexes> fLoaders;
   std::array<uint8_t, kNumBusIndexes> fToldStatus{};
@@ -143,6 +176,11 @@ class TNetworkControllerModel : public TApplicationModel {
   uint64_t fWaitUs = 0;
   uint32_t fRequestDelayMs = 0;
   uint32_t fTargetBlocks = 0;
+  std::vector<TWirelessSensorModel> fSensors;  // one per fState.Sensors entry
+  uint64_t fSensorClockUs = 0;
+  // Alive while attached: a sensor run on the timer finds it gone after a
+  // detach or the model's end.
+  std::shared_ptr<bool> fAttachedToken;
 };
 
 }  // namespace tirlo::sim

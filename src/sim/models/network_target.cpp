@@ -21,4 +21,20 @@ TNetworkTargetState NetworkTargetState(uint16_t productId, uint16_t versionHW, u
   return t;
 }
 
+std::pair<uint32_t, uint32_t> TargetFrequencies(const TNetworkTargetState& target) {
+  // The properties block keeps them in hundreds.
+  return {target.Properties[0] * 100u, target.Properties[1] * 100u};
+}
+
+double TargetLedsDistance(const TNetworkTargetState& target) {
+  switch (target.ProductId) {
+    case kTargetBiathlon: return 50;
+    case kTargetRapidFire:
+      if (target.VersionHW == 1) return 57;
+      if (target.VersionHW == 2) return 50;
+      return 190;
+    default: return 190;
+  }
+}
+
 }  // namespace tirlo::sim

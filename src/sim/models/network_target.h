@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/serial_number.h"
@@ -92,6 +93,13 @@ struct TNetworkTargetState {
   // the flash holds a valid one, otherwise its bootloader.
   TTargetMode StartMode() const { return FlashValid() ? TTargetMode::Application : TTargetMode::Bootloader; }
 };
+
+// The frequencies the target's LEDs run at, in Hz, as last set (0x40 or
+// the properties block).
+std::pair<uint32_t, uint32_t> TargetFrequencies(const TNetworkTargetState& target);
+// The distance between the target's two LEDs, in its own length unit (LED 1
+// straight above LED 2 on every LED target).
+double TargetLedsDistance(const TNetworkTargetState& target);
 
 // A target of the product running `versionFW` (kNoFirmware: its bootloader
 // with an empty flash), with a serial number and key of its own and the

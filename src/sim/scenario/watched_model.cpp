@@ -119,6 +119,10 @@ void TWatchedModel::Reenumerate(std::unique_ptr<TDeviceModel> next, std::optiona
   if (Port()) Port()->Reenumerate(std::move(next), binding);
 }
 
+void TWatchedModel::After(uint32_t delayMs, std::function<void()> task) {
+  if (Port()) Port()->After(delayMs, std::move(task));
+}
+
 TDeviceModel* InnerModel(TDeviceModel* model) {
   while (auto* watched = dynamic_cast<TWatchedModel*>(model)) model = &watched->Inner();
   return model;

@@ -62,6 +62,7 @@ class TWatchedModel : public TDeviceModel, private TDevicePort {
   void PushEvent(std::span<const uint8_t> payload) override;
   void PushPipe(uint8_t pipeId, std::span<const uint8_t> bytes) override;
   void Reenumerate(std::unique_ptr<TDeviceModel> next, std::optional<TBinding> binding) override;
+  void After(uint32_t delayMs, std::function<void()> task) override;
 
   bool IsBootloader() const;
   bool IsSensor() const;
