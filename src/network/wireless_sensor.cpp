@@ -16,8 +16,8 @@ constexpr double kScaleCutOff = 0.05;
 constexpr double kAngleCutOff = 0.05;
 constexpr double kPointCutOff = 0.25;
 
-// A target as a new target object describes itself: LEDs 190 mm apart on
-// the vertical axis, no bus index.
+// Without a target: an LED target's geometry (LED 1 95 mm above the
+// centre, LED 2 as far below), no bus index.
 constexpr double kDefaultLedsDistance = 190;
 constexpr double kDefaultLedY = 95;
 
@@ -91,7 +91,7 @@ void TCustomWirelessSensor::ResetFilters() {
 }
 
 TCustomWirelessSensor::TGeometry TCustomWirelessSensor::Geometry() const {
-  if (!fTarget) return {kDefaultLedsDistance, {0, 0}, {-kDefaultLedY, kDefaultLedY}, 0};
+  if (!fTarget) return {kDefaultLedsDistance, {0, 0}, {kDefaultLedY, -kDefaultLedY}, 0};
   return {fTarget->LedsDistance(),
           {fTarget->LedsX[0], fTarget->LedsX[1]},
           {fTarget->LedsY[0], fTarget->LedsY[1]},

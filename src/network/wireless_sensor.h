@@ -113,7 +113,7 @@ class TCustomWirelessSensor {
   void SetOnBattery(TWirelessSensorEvent value) { fOnBattery = std::move(value); }
 
  protected:
-  // The geometry of the target the sensor aims at, or that of a default
+  // The geometry of the target the sensor aims at, or that of an LED
   // target when it has none.
   struct TGeometry {
     double LedsDistance;

@@ -195,17 +195,17 @@ TEST(WirelessSensorTest, M01PointFromTheAmplitudes) {
   TWQM01Sensor s;
   std::vector<TQueuedPoint_V1> points;
   s.SetOnNewPoint([&](TCustomWirelessSensor&, const TQueuedPoint_V1* p) { points.push_back(*p); });
-  s.SetDynamicTarget(nullptr);  // the default geometry: LEDs at (0, -95) and (0, 95)
-  // Spots (100, -200) and (100, 200): the target upright, 400 units apart.
-  Feed(s, M01Data(0, 9, 0, LedWords(100, -200, 2000), LedWords(100, 200, 2000)));
-  Feed(s, M01Data(0, 10, 0, LedWords(100, -200, 2000), LedWords(100, 200, 2000), {7, 33}));
-  Feed(s, M01Data(0, 11, 0, LedWords(4, -4, 40), LedWords(100, 200, 2000), {7, 33}));  // sum 40
+  s.SetDynamicTarget(nullptr);  // an LED target's geometry: LEDs at (0, 95) and (0, -95)
+  // Spots (100, 200) and (100, -200): the target upright, 400 units apart.
+  Feed(s, M01Data(0, 9, 0, LedWords(100, 200, 2000), LedWords(100, -200, 2000)));
+  Feed(s, M01Data(0, 10, 0, LedWords(100, 200, 2000), LedWords(100, -200, 2000), {7, 33}));
+  Feed(s, M01Data(0, 11, 0, LedWords(4, -4, 40), LedWords(100, -200, 2000), {7, 33}));  // sum 40
   ASSERT_EQ(points.size(), 3u);
   const TQueuedPoint_V1& p = points[0];
   EXPECT_EQ(p.dwCounter, 9u);
   EXPECT_TRUE(p.valid);
   EXPECT_NEAR(p.x[1], 100, 1e-9);
-  EXPECT_NEAR(p.y[2], 200, 1e-9);
+  EXPECT_NEAR(p.y[2], -200, 1e-9);
   EXPECT_NEAR(p.sum[0], 4000, 1e-9);
   EXPECT_NEAR(p.VisibleDistance, 400, 1e-9);
   EXPECT_NEAR(p.scale, 190.0 / 400, 1e-9);
@@ -225,9 +225,9 @@ TEST(WirelessSensorTest, M01RotatedSpotsGiveTheAngle) {
   std::vector<TQueuedPoint_V1> points;
   s.SetOnNewPoint([&](TCustomWirelessSensor&, const TQueuedPoint_V1* p) { points.push_back(*p); });
   s.SetDynamicTarget(nullptr);
-  Feed(s, M01Data(0, 1, 0, LedWords(200, 0, 2000), LedWords(-200, 0, 2000)));
+  Feed(s, M01Data(0, 1, 0, LedWords(10, 0, 2000), LedWords(-10, 0, 2000)));
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_NEAR(points[0].angle, pi / 2, 1e-9);
+  EXPECT_NEAR(points[0].angle, -pi / 2, 1e-9);
 }
 
 TEST(WirelessSensorTest, M01ScaleFromTheDistanceCoefficientBeforeAndAfterItIsKnown) {
@@ -281,13 +281,13 @@ TEST(WirelessSensorTest, WQ03AngleAndDistanceWords) {
                         {-10000, -pi / 2},
                         {-9999, -pi + std::asin(0.9999)},
                         {12000, pi / 2}};
-  // The default target's segment from LED 2 down to LED 1 points at 3 pi / 2.
+  // The target's segment from LED 2 up to LED 1 points at pi / 2.
   for (const Case& c : cases) {
     TWQ03Sensor s;
     uint16_t w = static_cast<uint16_t>(c.word);
     Feed(s, WQ03Data(2, 1, 2, static_cast<uint8_t>(w), 0, 0, 0, 0));
     Feed(s, WQ03Data(2, 1, 3, static_cast<uint8_t>(w >> 8), 0, 0, 0, 0));
-    double expected = std::remainder(c.asin - 3 * pi / 2, 2 * pi);
+    double expected = std::remainder(c.asin - pi / 2, 2 * pi);
     EXPECT_NEAR(std::remainder(s.Angle() - expected, 2 * pi), 0, 1e-9) << c.word;
     EXPECT_GT(s.Angle(), -pi);
     EXPECT_LE(s.Angle(), pi);
