@@ -200,6 +200,7 @@ void TNetworkControllerModel::PushTargetData(uint8_t index, std::span<const uint
 TWirelessSensorState& TNetworkControllerModel::AddSensor(TWirelessSensorState sensor) {
   fState.Sensors.push_back(std::move(sensor));
   fSensors.emplace_back(fState.Sensors.back());
+  fSensors.back().Run(fSensorClockUs, nullptr);  // its slots start now
   return fState.Sensors.back();
 }
 

@@ -28,7 +28,7 @@ constexpr uint32_t kLastStep = 10;
 
 // The WQ-M01 family's spots: this far apart, with this amplitude sum each.
 constexpr double kSpotDistance = 400;
-constexpr double kSpotSum = 4000;
+constexpr double kSpotSum = 10000;
 constexpr double kAmplitudeUnit = 12;  // a word is the amplitude times this
 // The WQ-03 family's slow channel.
 constexpr uint8_t kTestSum = 100;
@@ -84,15 +84,16 @@ std::pair<uint32_t, uint32_t> FrequenciesOfSymbol(uint8_t symbol) {
 TWirelessSensorModel::TWirelessSensorModel(TWirelessSensorState& state) : fState(&state) {}
 
 std::vector<TSensorPacket> TWirelessSensorModel::Run(uint64_t clockUs, const TSensorTargetView* target) {
-  uint64_t due = fState->Rate ? clockUs * fState->Rate / 1000000 : fSlots;
-  if (!fState->On || !target) {
-    fSlots = std::max(fSlots, due);
-    return {};
-  }
+  // Slots come at the rate in force since the last run.
+  constexpr uint64_t kUsPerSecond = 1000000;
+  fCredit += (clockUs > fClockUs ? clockUs - fClockUs : 0) * fState->Rate;
+  fClockUs = clockUs;
+  uint64_t due = fCredit / kUsPerSecond;
+  fCredit %= kUsPerSecond;
+  if (!fState->On || !target) return {};
   if (IsWQ03Family(fState->Model)) Watch(target->Freq1, target->Freq2);
   std::vector<TSensorPacket> packets = TakeAnswers();
-  if (due > fSlots + kMaxBurst) fSlots = due - kMaxBurst;
-  while (fSlots < due) packets.push_back(NextPacket(target->LedsDistance));
+  for (uint64_t n = std::min(due, kMaxBurst); n > 0; --n) packets.push_back(NextPacket(target->LedsDistance));
   return packets;
 }
 

@@ -118,7 +118,9 @@ class TWirelessSensorModel {
   bool CarryOut(uint8_t code, const std::vector<uint8_t>& data);
 
   TWirelessSensorState* fState;
-  uint64_t fSlots = 0;  // packet slots passed
+  uint64_t fClockUs = 0;  // at the last run
+  uint64_t fCredit = 0;   // time x rate towards the next slot, 1000000 a slot
+  uint64_t fSlots = 0;    // packets sent in slots
   uint8_t fCounter = 0;
   size_t fPathIndex = 0;
   std::optional<uint8_t> fLastSymbol;

@@ -233,6 +233,106 @@ void ParseTargets(const json& d, const std::string& where, const TFactoryKeys& k
   }
 }
 
+// Any real number.
+double Real(const json& value, const std::string& where) {
+  if (!value.is_number()) Fail(where, "must be a number");
+  return value.get<double>();
+}
+
+TSensorPacketFault ParseSensorFault(const json& f, const std::string& where) {
+  CheckKeys(f, where, {"kind", "every"});
+  TSensorPacketFault fault;
+  std::string kind = Text(f, "kind", where, "truncated");
+  if (kind == "truncated") fault.Kind = TSensorPacketFault::TKind::Truncated;
+  else if (kind == "corrupted") fault.Kind = TSensorPacketFault::TKind::Corrupted;
+  else if (kind == "unknown_model") fault.Kind = TSensorPacketFault::TKind::UnknownModel;
+  else Fail(where + ".kind", fmt::format("unknown fault \"{}\" (truncated, corrupted, unknown_model)", kind));
+  fault.Every = Field<uint32_t>(f, "every", where, 1, UINT32_MAX);
+  if (fault.Every == 0) Fail(where + ".every", "counts from 1");
+  return fault;
+}
+
+uint8_t SensorModel(const json& w, const std::string& where) {
+  if (!w.contains("model")) Fail(where, "needs a \"model\"");
+  const json& v = w.at("model");
+  std::optional<uint8_t> model;
+  if (v.is_string()) model = SensorModelFromName(v.get<std::string>());
+  if (!model && !v.is_string()) model = Field<uint8_t>(w, "model", where, 0, 0xFF);
+  if (!model || !IsSensorModel(*model))
+    Fail(where + ".model", "unknown model (WQ-M01, WQ-03, WQ-M02, WQ-02, WQ-03V2, WQ-05, WQ-M02V2, WQ-M02V3 or 0, 2-8)");
+  return *model;
+}
+
+std::vector<TSensorPathPoint> SensorPath(const json& path, const std::string& where) {
+  if (!path.is_array() || path.empty()) Fail(where, "must be a list of [x, y] points");
+  std::vector<TSensorPathPoint> points;
+  for (size_t i = 0; i < path.size(); ++i) {
+    std::string at = fmt::format("{}[{}]", where, i);
+    if (!path[i].is_array() || path[i].size() != 2) Fail(at, "must be a point [x, y]");
+    points.push_back({Real(path[i][0], at), Real(path[i][1], at)});
+  }
+  return points;
+}
+
+TWirelessSignal SensorSignal(const std::string& text, const std::string& where) {
+  if (text == "normal") return TWirelessSignal::Normal;
+  if (text == "low") return TWirelessSignal::Low;
+  if (text == "none") return TWirelessSignal::None;
+  Fail(where, fmt::format("unknown signal \"{}\" (normal, low, none)", text));
+}
+
+// A wireless sensor looking at one of the controller's targets; the n-th
+// of the list has the serial number 1001 + n unless told.
+TWirelessSensorState ParseSensor(const json& w, const std::string& where, size_t n) {
+  CheckKeys(w, where,
+            {"model", "serial", "target", "battery", "battery_raw", "path", "rate", "inverted", "signal", "amplitudes",
+             "faults", "distance_k", "distance_word", "crystal_failure", "on"});
+  uint8_t model = SensorModel(w, where);
+  if (!w.contains("target")) Fail(where, "needs a \"target\" (bus index 1-16)");
+  auto target = Field<uint8_t>(w, "target", where, 0, 16);
+  if (target == 0) Fail(where + ".target", "bus indexes count from 1");
+  auto serial = Field<uint16_t>(w, "serial", where, static_cast<uint16_t>(1001 + n), 0xFFFF);
+  TWirelessSensorState s = WirelessSensorState(model, serial, target);
+  if (w.contains("battery") && w.contains("battery_raw")) Fail(where, "give \"battery\" or \"battery_raw\", not both");
+  if (w.contains("battery")) {
+    double volts = Real(w.at("battery"), where + ".battery");
+    if (volts < 0) Fail(where + ".battery", "must be a number of at least 0");
+    s.BatteryRaw = SensorBatteryRaw(model, volts);
+  }
+  s.BatteryRaw = Field<uint8_t>(w, "battery_raw", where, s.BatteryRaw, 0xFF);
+  if (w.contains("path")) s.Path = SensorPath(w.at("path"), where + ".path");
+  s.Rate = Field<uint32_t>(w, "rate", where, s.Rate, 1000);
+  s.Inverted = Flag(w, "inverted", where, false);
+  s.Signal = SensorSignal(Text(w, "signal", where, "normal"), where + ".signal");
+  if (w.contains("amplitudes")) {
+    const json& a = w.at("amplitudes");
+    if (!a.is_array() || a.size() != s.LowSignalAmplitudes.size()) Fail(where + ".amplitudes", "must be 8 numbers 0-255");
+    for (size_t i = 0; i < a.size(); ++i)
+      s.LowSignalAmplitudes[i] = static_cast<uint8_t>(Number(a[i], fmt::format("{}.amplitudes[{}]", where, i), 0xFF));
+  }
+  if (w.contains("faults")) {
+    const json& faults = w.at("faults");
+    if (!faults.is_array()) Fail(where + ".faults", "must be a list");
+    for (size_t i = 0; i < faults.size(); ++i)
+      s.Faults.push_back(ParseSensorFault(faults[i], fmt::format("{}.faults[{}]", where, i)));
+  }
+  if (w.contains("distance_k")) {
+    s.DistanceK = Real(w.at("distance_k"), where + ".distance_k");
+    if (s.DistanceK <= 0 || s.DistanceK >= 65536) Fail(where + ".distance_k", "must lie above 0 and below 65536");
+  }
+  s.DistanceWord = Field<uint16_t>(w, "distance_word", where, s.DistanceWord, 0xFFFF);
+  s.CrystalFailure = Flag(w, "crystal_failure", where, false);
+  s.On = Flag(w, "on", where, true);
+  return s;
+}
+
+void ParseSensors(const json& d, const std::string& where, TScenarioDevice& device) {
+  const json& sensors = d.at("sensors");
+  if (!sensors.is_array()) Fail(where + ".sensors", "must be a list");
+  for (size_t i = 0; i < sensors.size(); ++i)
+    device.State.Sensors.push_back(ParseSensor(sensors[i], fmt::format("{}.sensors[{}]", where, i), i));
+}
+
 // A real number of at least 0.
 double Scale(const json& object, std::string_view key, std::string_view where, double fallback) {
   if (!object.contains(key)) return fallback;
@@ -274,7 +374,7 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
              "stub_version", "serial", "locked", "key", "calibration", "plug", "latency_ms",
              "reenumeration_delay_ms", "held_elsewhere", "faults", "unplug_after_blocks", "refuse_calibration_restore",
              "frame", "unplug_after_frame_blocks", "targets", "max_command_retries", "timeout_scale",
-             "unplug_after_target_blocks"});
+             "unplug_after_target_blocks", "sensors", "sensor_tick_ms"});
   TScenarioDevice device;
   device.Id = Text(d, "id", where);
   if (device.Id.empty()) Fail(where, "needs an \"id\"");
@@ -292,11 +392,14 @@ TScenarioDevice ParseDevice(const json& d, const std::string& where, const TFact
     device.State = BaseState(kind, hw, FirmwareVersion(d, where), where + ".kind");
   }
   TDeviceState& s = device.State;
-  for (const char* key : {"targets", "max_command_retries", "timeout_scale", "unplug_after_target_blocks"}) {
+  for (const char* key : {"targets", "max_command_retries", "timeout_scale", "unplug_after_target_blocks", "sensors",
+                          "sensor_tick_ms"}) {
     if (!network && d.contains(key))
       Fail(fmt::format("{}.{}", where, key), "only a network_controller has targets");
   }
   if (d.contains("targets")) ParseTargets(d, where, keys, device);
+  if (d.contains("sensors")) ParseSensors(d, where, device);
+  s.SensorTickMs = Field<uint32_t>(d, "sensor_tick_ms", where, s.SensorTickMs, 1000);
   s.MaxCommandRetries = Field<uint8_t>(d, "max_command_retries", where, s.MaxCommandRetries, 0xFF);
   s.TimeoutScale = Scale(d, "timeout_scale", where, s.TimeoutScale);
   if (d.contains("unplug_after_target_blocks"))

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +96,30 @@ json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const 
   return list;
 }
 
+json CommandReport(const TSensorCommandRecord& c) {
+  return {{"code", fmt::format("0x{:02X}", c.Code)}, {"data", HexBytes(c.Data)}, {"carried_out", c.CarriedOut}};
+}
+
+json SensorsReport(const std::deque<TWirelessSensorState>& sensors) {
+  json list = json::array();
+  for (const TWirelessSensorState& w : sensors) {
+    json commands = json::array();
+    for (const TSensorCommandRecord& c : w.Commands) commands.push_back(CommandReport(c));
+    list.push_back({{"model", SensorModelName(w.Model)},
+                    {"hardware_id", w.Model},
+                    {"serial", w.Serial},
+                    {"target", w.TargetIndex},
+                    {"battery_raw", w.BatteryRaw},
+                    {"battery_volts", std::round(SensorBatteryVolts(w.Model, w.BatteryRaw) * 1000) / 1000},
+                    {"packets_sent", w.PacketsSent},
+                    {"calibration_scale", w.CalibrationScale ? json(*w.CalibrationScale) : json(nullptr)},
+                    {"voltage_steps", w.VoltageSteps},
+                    {"commands", commands},
+                    {"abandoned_commands", w.AbandonedCommands}});
+  }
+  return list;
+}
+
 json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
                   const TTirloUsbFirmwareCollection* images) {
   json d = {{"id", device.Id}, {"kind", KindName(device.State.Kind)}};
@@ -123,6 +148,7 @@ json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
     auto* controller = dynamic_cast<TNetworkControllerModel*>(InnerModel(position->Model()));
     d["targets_powered"] = position->Present() && controller && controller->TargetsPowered();
     d["targets"] = TargetsReport(s->Targets, images);
+    d["wireless_sensors"] = SensorsReport(s->Sensors);
   }
   return d;
 }
