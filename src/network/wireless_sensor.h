@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/filters.h"
 #include "common/points_queue.h"
@@ -83,6 +84,7 @@ class TCustomWirelessSensor {
   void SetTarget(TTirloTargetObject* value) { SetDynamicTarget(value); }
   bool DynamicScale() const { return fDynamicScale; }
   double RealDistance() const { return fRealDistance; }
+  double MeasuredDistance() const { return fMeasuredDistance; }
   double Angle() const { return fAngle; }
   double DistanceK() const { return fDistanceK; }
   double Scale() const { return fScale; }

@@ -86,7 +86,6 @@ class TWQ03Sensor : public TWQCustomSensor {
   void TakeAngle();
   void TakePoint(TQueuedPoint_V1& P, int16_t x, int16_t y, bool absolute);
 
-  uint8_t bDistanceKValid = 0;
   uint8_t fTestSum = 0;
   uint8_t fTestSum2 = 0;
   int16_t fAngleWord = 0;
