@@ -3,8 +3,8 @@
 // with a wireless target, a blinker and a target bootloader on the bus and
 // indexes without a target. Every target object the events announce is
 // touched, so one used after its disconnect shows. The machine keeps no
-// records and the bus's targets are fixed, so memory stays flat across
-// inputs.
+// records, the bus's targets are fixed and the wireless sensors the input
+// made are destroyed after it, so memory stays flat across inputs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int index = 1; index <= controller.NumTargets(); ++index)
     if (TCustom485Target* target = controller.Targets(index)) Touch(*target);
+  controller.DestroyWirelessSensors();
   return 0;
 }

@@ -9,6 +9,8 @@
 #include "network/custom_485_target.h"
 #include "network/target_command.h"
 #include "network/target_stub.h"
+#include "network/sensor_packet.h"
+#include "network/wireless_sensor_class.h"
 #include "network/wireless_target.h"
 
 namespace tirlo {
@@ -34,10 +36,13 @@ TTirloWireless::TTirloWireless(std::string devicePath) : TCommonTirloUsbDevice(s
   SetPollReads(true);
 }
 
-// Every target is announced gone before the handlers are let go.
+// Every target is announced gone before the handlers are let go; the
+// sensors go with the controller.
 TTirloWireless::~TTirloWireless() {
   if (Opened()) Close();
   for (int index = 1; index <= kNumTargets; ++index) DisconnectTarget(index);
+  DestroyWirelessSensors();
+  fOnNewSensor = nullptr;
   fOnTargetConnect = nullptr;
   fOnTargetDisconnect = nullptr;
   fOnOvercharge = nullptr;
@@ -187,11 +192,18 @@ TTargetsHistoryItem& TTirloWireless::HistoryOf(const TSerialNum& serial) {
   return fTargetsHistory.back();
 }
 
-// The slot is cleared before the event, so a handler finds it empty; the
-// object goes after the event.
+// The slot is cleared and the sensors let go of the object before the
+// event, so a handler finds neither; the object goes after the event.
 void TTirloWireless::DisconnectTarget(int AIndex) {
   std::unique_ptr<TCustom485Target> target = std::move(fTargs[AIndex - 1]);
-  if (target && fOnTargetDisconnect) fOnTargetDisconnect(*this, *target);
+  if (!target) return;
+  ForgetTarget(*target);
+  if (fOnTargetDisconnect) fOnTargetDisconnect(*this, *target);
+}
+
+void TTirloWireless::ForgetTarget(const TTirloTargetObject& ATarget) {
+  for (const auto& sensor : fSensors)
+    if (sensor->Target() == &ATarget) sensor->ForgetTarget();
 }
 
 // --- The controller's own requests ---
@@ -411,6 +423,76 @@ void TTirloWireless::DoData(const uint8_t* Buffer, uint32_t Size) {
   HandleSensorPacket(*wireless, {Buffer + 3, claimed});
 }
 
-void TTirloWireless::HandleSensorPacket(TWirelessTarget&, std::span<const uint8_t>) {}
+// --- The wireless sensors ---
+
+// A packet without model and serial belongs to no sensor and makes none.
+void TTirloWireless::HandleSensorPacket(TWirelessTarget& ATarget, std::span<const uint8_t> APacket) {
+  if (!SensorPacketWhole(APacket)) return;
+  auto owner = std::find_if(fSensors.begin(), fSensors.end(),
+                            [&](const auto& sensor) { return sensor->CheckPacket(APacket); });
+  if (owner == fSensors.end()) {
+    NewSensor(ATarget, APacket);
+    return;
+  }
+  TCustomWirelessSensor& sensor = **owner;
+  if (!sensor.PacketFits(APacket)) return;
+  if (sensor.Target() != &ATarget) sensor.SetDynamicTarget(&ATarget);
+  std::rotate(fSensors.begin(), owner, owner + 1);
+  Feed(sensor, APacket);
+}
+
+void TTirloWireless::NewSensor(TWirelessTarget& ATarget, std::span<const uint8_t> APacket) {
+  TWirelessSensorClass sensorClass = SensorClassForPacket(APacket);
+  if (!sensorClass) {
+    Trace("BAD PACKET, unknown class");
+    return;
+  }
+  std::unique_ptr<TCustomWirelessSensor> sensor = sensorClass();
+  if (!sensor->PacketFits(APacket) || !sensor->GetSerialFromPacket(APacket)) return;
+  sensor->SetOnDestroy([this](TCustomWirelessSensor& s) { SensorDestroyed(s); });
+  sensor->SetDynamicTarget(&ATarget);
+  if (fOnNewSensor) fOnNewSensor(*this, *sensor);
+  fSensors.insert(fSensors.begin(), std::move(sensor));
+  Feed(*fSensors.front(), APacket);
+}
+
+// The sensor undoes the inversion in place: it gets a copy.
+void TTirloWireless::Feed(TCustomWirelessSensor& ASensor, std::span<const uint8_t> APacket) {
+  std::array<uint8_t, kSensorPacketMaxSize> copy;
+  size_t size = std::min(APacket.size(), copy.size());
+  std::copy_n(APacket.begin(), size, copy.begin());
+  ASensor.Feed({copy.data(), size});
+}
+
+TCustomWirelessSensor* TTirloWireless::Sensors(int Index) const {
+  if (Index < 0 || Index >= SensorCount()) return nullptr;
+  return fSensors[static_cast<size_t>(Index)].get();
+}
+
+void TTirloWireless::DisableWirelessSensors() {
+  fWirelessSensorsEnabled = false;
+  DestroyWirelessSensors();
+}
+
+// The entry leaves the list before the object goes.
+void TTirloWireless::DestroySensor(TCustomWirelessSensor& ASensor) {
+  auto found = std::find_if(fSensors.begin(), fSensors.end(), [&](const auto& s) { return s.get() == &ASensor; });
+  if (found == fSensors.end()) return;
+  std::unique_ptr<TCustomWirelessSensor> sensor = std::move(*found);
+  fSensors.erase(found);
+}
+
+void TTirloWireless::DestroyWirelessSensors() {
+  while (!fSensors.empty()) DestroySensor(*fSensors.front());
+}
+
+// A sensor destroyed while still listed (not through DestroySensor) is
+// already going: its entry is let go without destroying it again.
+void TTirloWireless::SensorDestroyed(TCustomWirelessSensor& Sender) {
+  auto found = std::find_if(fSensors.begin(), fSensors.end(), [&](const auto& s) { return s.get() == &Sender; });
+  if (found == fSensors.end()) return;
+  (void)found->release();
+  fSensors.erase(found);
+}
 
 }  // namespace tirlo

@@ -8,7 +8,8 @@
 // the data the controller pushes (status changes, overcharge, target data).
 //
 // Target objects belong to the controller: a disconnect event is the last
-// moment a holder may use one.
+// moment a holder may use one. The wireless sensors heard through the
+// targets belong to it too; a sensor whose target goes forgets it.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "devices/common_tirlo_usb_device.h"
 #include "network/network_packets.h"
 #include "network/target_info_block.h"
+#include "network/wireless_sensor.h"
 
 namespace tirlo {
 
@@ -30,6 +32,8 @@ class TWirelessTarget;
 
 // Sender and the target object that came or goes; valid during the call.
 using TTirlo485TargetEvent = std::function<void(TTirloWireless& Sender, TCustom485Target& ATarget)>;
+// A sensor object was made for a sensor heard for the first time.
+using TNewWirelessSensorEvent = std::function<void(TTirloWireless& Sender, TCustomWirelessSensor& ASensor)>;
 
 class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink {
  public:
@@ -113,10 +117,21 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   uint8_t MaxCommandRetries() const { return bMaxCommandRetries; }
   bool SupportsCommandRetries() const;
 
-  // Target data is handled only while enabled (the default).
+  // --- The wireless sensors ---
+
+  // Target data is handled only while enabled (the default); disabling
+  // destroys the sensor objects.
   void EnableWirelessSensors() { fWirelessSensorsEnabled = true; }
-  void DisableWirelessSensors() { fWirelessSensorsEnabled = false; }
+  void DisableWirelessSensors();
   bool WirelessSensorsEnabled() const { return fWirelessSensorsEnabled; }
+  // The sensors heard so far, most recently heard first. The handlers of a
+  // sensor's events must not destroy sensors.
+  int SensorCount() const { return static_cast<int>(fSensors.size()); }
+  TCustomWirelessSensor* Sensors(int Index) const;
+  // Destroys one sensor object (it leaves the list) or all of them.
+  void DestroySensor(TCustomWirelessSensor& ASensor);
+  void DestroyWirelessSensors();
+  void SetOnNewSensor(TNewWirelessSensorEvent value) { fOnNewSensor = std::move(value); }
 
   std::string ModelDescription() override { return "TIRLO electronic target controller"; }
   std::string ModelType() override;
@@ -138,9 +153,13 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
  protected:
   // The sensor packet of a target-data packet, which the target at its
   // index relayed from a wireless sensor: at least its flags byte, and no
-  // more bytes than the flags claim. The wireless sensors take it from
-  // here; until they do, it is dropped.
+  // more bytes than the flags claim. The first sensor in the list that
+  // owns it takes it and moves to the front; else a sensor of the packet's
+  // model is made. A packet shorter than what its kind and model read is
+  // ignored.
   virtual void HandleSensorPacket(TWirelessTarget& ATarget, std::span<const uint8_t> APacket);
+  // A sensor that goes leaves the list.
+  void SensorDestroyed(TCustomWirelessSensor& Sender);
 
  private:
   bool IsNewController() const { return DeviceDescriptor().idProduct == kNewControllerProduct; }
@@ -155,6 +174,11 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   TTargetsHistoryItem& HistoryOf(const TSerialNum& serial);
   static bool Matches(const TCustom485Target& target, const TTargetInfoBlock& TIB);
 
+  // Sensors aiming at a target object that goes forget it.
+  void ForgetTarget(const TTirloTargetObject& ATarget);
+  void NewSensor(TWirelessTarget& ATarget, std::span<const uint8_t> APacket);
+  static void Feed(TCustomWirelessSensor& ASensor, std::span<const uint8_t> APacket);
+
   void TargetDataPacket(std::span<const uint8_t> packet) override;
   void StatusPacket(std::span<const uint8_t> payload) override;
   void OverchargePacket(std::span<const uint8_t> payload) override;
@@ -167,6 +191,9 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   TNotifyEvent fOnOvercharge;
   uint8_t fPriorityTarget = 0;
   uint8_t fOvercharge = 0;
+  // Owned here; most recently heard first.
+  std::vector<std::unique_ptr<TCustomWirelessSensor>> fSensors;
+  TNewWirelessSensorEvent fOnNewSensor;
   bool fWirelessSensorsEnabled = true;
   uint8_t bMaxCommandRetries = 1;
   std::vector<TTargetsHistoryItem> fTargetsHistory;

@@ -20,6 +20,7 @@
 #include "ui/cli/device_listing.h"
 #include "ui/cli/exit_codes.h"
 #include "ui/cli/image_listing.h"
+#include "ui/cli/sensor_listing.h"
 #include "ui/cli/updater_session.h"
 #include "ui/common/program_platform.h"
 #include "ui/common/program_settings.h"
@@ -27,7 +28,7 @@
 namespace tirlo {
 namespace {
 
-enum class TCommand { Run, List, Images, Update };
+enum class TCommand { Run, List, Images, Update, Sensors };
 
 struct TCliOptions {
   TCommand Command = TCommand::Run;
@@ -39,6 +40,9 @@ struct TCliOptions {
   std::string Serial;
   std::string Path;
   uint32_t TimeoutSeconds = 300;
+  double ListenSeconds = 2;
+  bool Points = false;
+  double DurationSeconds = 0;  // 0: until Ctrl-C
   TProgramSettings Settings;  // USB ids, for real devices
 };
 
@@ -54,7 +58,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
       "restored, 9 scenario or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
-  app.add_flag("--json", o.Json, "list, images: JSON output");
+  app.add_flag("--json", o.Json, "list, images, sensors: JSON output");
   app.add_flag("-y,--yes", o.Yes, "Accept the update offer without asking");
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
@@ -67,7 +71,13 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   auto* update = app.add_subcommand("update", "Update one device and exit with the result");
   update->add_option("--serial", o.Serial, "The device's serial number (as shown by list)");
   update->add_option("--path", o.Path, "The device's path (as shown by list)");
-  for (auto* sub : {run, list, images, update}) sub->fallthrough();
+  auto* sensors = app.add_subcommand("sensors", "List the wireless sensors each network controller hears");
+  sensors->add_option("--listen", o.ListenSeconds, "Seconds to listen before listing (default 2)")
+      ->check(CLI::Range(0.0, 3600.0));
+  sensors->add_flag("--points", o.Points, "Stream the sensors' points as JSON lines until Ctrl-C instead");
+  sensors->add_option("--duration", o.DurationSeconds, "With --points: stop after this many seconds")
+      ->check(CLI::Range(0.0, 1e6));
+  for (auto* sub : {run, list, images, update, sensors}) sub->fallthrough();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -79,6 +89,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   if (list->parsed()) o.Command = TCommand::List;
   if (images->parsed()) o.Command = TCommand::Images;
   if (update->parsed()) o.Command = TCommand::Update;
+  if (sensors->parsed()) o.Command = TCommand::Sensors;
   if (!o.SimReport.empty() && o.Simulate.empty()) {
     io.Err << "--sim-report needs --simulate\n";
     return kExitUsage;
@@ -158,6 +169,30 @@ int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollect
   return kExitOk;
 }
 
+// Listens to every network controller present, then lists the sensors
+// heard or streams their points until Ctrl-C (or the duration ends).
+int SensorsCommand(const TCliOptions& o, TCliIo& io) {
+  TSensorWatch watch;
+  if (!o.Points) {
+    if (!watch.Listen(static_cast<uint32_t>(o.ListenSeconds * 1000))) return kExitInterrupted;
+    auto networks = watch.Networks();
+    if (o.Json) io.Out << SensorsJson(networks).dump(2) << '\n';
+    else io.Out << SensorsText(networks);
+    return kExitOk;
+  }
+  if (watch.Empty()) {
+    io.Err << "No network controller present.\n";
+    return kExitNoDevice;
+  }
+  watch.StreamPoints(io.Out);
+  if (o.DurationSeconds <= 0) {
+    while (watch.Listen(60 * 60 * 1000)) {
+    }
+    return kExitInterrupted;
+  }
+  return watch.Listen(static_cast<uint32_t>(o.DurationSeconds * 1000)) ? kExitOk : kExitInterrupted;
+}
+
 // The updater, for run and update. Update chooses its device first and
 // hides the others from the updater.
 int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images,
@@ -208,6 +243,7 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
       else io.Out << ImagesText(images);
       return kExitOk;
     case TCommand::List: return ListCommand(o, io, images, scenario != nullptr);
+    case TCommand::Sensors: return SensorsCommand(o, io);
     case TCommand::Run:
     case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
   }
