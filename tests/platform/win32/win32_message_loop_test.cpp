@@ -48,6 +48,21 @@ TEST_F(Win32MessageLoopTest, TheDefaultLoopIsTheSystemQueue) {
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) << "everything of the thread was dispatched";
 }
 
+TEST_F(Win32MessageLoopTest, AProcedureMayDestroyItsOwnWindow) {
+  std::unique_ptr<TMessageWindow> window;
+  int calls = 0;
+  window = fLoop->CreateWindow([&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    ++calls;
+    window.reset();  // as a device object deleted by its own removal does
+    return 0;
+  });
+  window->Post(kWmUser, 0, std::make_shared<int>(1));
+  window->Post(kWmUser + 1, 0, 0);
+  fLoop->ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(window, nullptr);
+}
+
 // A window of another class, as the native controls of a program window are.
 LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_USER + 5) {
