@@ -42,12 +42,42 @@ DWORD ShortestLimit(std::initializer_list<std::chrono::milliseconds> limits) {
   return shortest.count() == 0 ? INFINITE : static_cast<DWORD>(shortest.count());
 }
 
-void SetTimeouts(HINTERNET session, const TDownloadLimits& limits) {
+// Set on the request itself: a request does not take every limit from the
+// session it belongs to.
+void SetTimeouts(HINTERNET handle, const TDownloadLimits& limits) {
   DWORD connect = ShortestLimit({limits.ConnectTimeout, limits.TotalTimeout});
   DWORD receive = ShortestLimit({limits.LowSpeedTime, limits.TotalTimeout});
-  InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
-  InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+  InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+}
+
+// The parts of an address that a request needs.
+struct TAddress {
+  std::string Host;
+  std::string Path;  // with the query
+  INTERNET_PORT Port = 0;
+  bool Secure = false;
+};
+
+bool CrackAddress(const std::string& url, TAddress& address) {
+  char host[256] = {}, path[2048] = {}, extra[2048] = {};
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = sizeof path;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = sizeof extra;
+  if (!InternetCrackUrlA(url.c_str(), 0, 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  address.Host = host;
+  address.Path = std::string(path) + extra;
+  if (address.Path.empty()) address.Path = "/";
+  address.Port = parts.nPort;
+  address.Secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
 }
 
 bool StatusIsSuccess(HINTERNET request) {
@@ -87,17 +117,26 @@ class TSpeedWatch {
 }  // namespace
 
 bool FetchHttp(const std::string& url, const TDownloadLimits& limits, std::vector<uint8_t>& buffer) {
-  if (!IsHttpAddress(url)) return false;
+  TAddress address;
+  if (!IsHttpAddress(url) || !CrackAddress(url, address)) return false;
   TInternetHandle session(InternetOpenA("tirlo-fwupd", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session.Get()) return false;
   SetTimeouts(session.Get(), limits);
+  TInternetHandle connection(InternetConnectA(session.Get(), address.Host.c_str(), address.Port, nullptr, nullptr,
+                                              INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection.Get()) return false;
+  SetTimeouts(connection.Get(), limits);
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+  if (address.Secure) flags |= INTERNET_FLAG_SECURE;
+  TInternetHandle request(HttpOpenRequestA(connection.Get(), "GET", address.Path.c_str(), nullptr, nullptr,
+                                           nullptr, flags, 0));
+  if (!request.Get()) return false;
+  SetTimeouts(request.Get(), limits);
   static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                      INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
   TSpeedWatch watch(limits);
-  TInternetHandle request(
-      InternetOpenUrlA(session.Get(), url.c_str(), kHeaders, sizeof kHeaders - 1, flags, 0));
-  if (!request.Get() || !StatusIsSuccess(request.Get())) return false;
+  if (!HttpSendRequestA(request.Get(), kHeaders, sizeof kHeaders - 1, nullptr, 0)) return false;
+  if (!StatusIsSuccess(request.Get())) return false;
   std::vector<uint8_t> piece(kDownloadPieceSize);
   for (;;) {
     DWORD read = 0;
