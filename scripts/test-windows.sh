@@ -31,6 +31,7 @@ fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
-xvfb-run -a ctest --preset windows -j "$jobs" || status=$?
+# The tests mostly wait on timers: more of them than cores run side by side.
+xvfb-run -a ctest --preset windows -j "$((jobs * 3))" || status=$?
 wineserver -w
 exit "$status"
