@@ -28,6 +28,8 @@ void AddIdentityOptions(CLI::App* cmd, TIdentityOptions& id) {
 
 int main(int argc, char** argv) {
   CLI::App app{"tirlo-fwtool: make, show and edit TIRLO firmware images and sets"};
+  // Options are --name on every system: a path such as /tmp/x is an argument.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   std::function<int()> run;
 

@@ -49,6 +49,8 @@ struct TCliOptions {
 // Parses the command line; an exit status when the program ends here.
 std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOptions& o, TCliIo& io) {
   CLI::App app{std::string(kAppTitle) + " in a terminal", "tirlo-fwupd-cli"};
+  // Options are --name on every system: a path such as /tmp/x is an argument.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kAppTitle));
   app.footer(
       "Exit status: 0 done (update: the device runs the new firmware), 1 update failed, 2 bad command line\n"
