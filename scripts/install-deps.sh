@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs to build, test, benchmark,
-# fuzz and package. Run as root (or with sudo available); installs only what
-# is missing.
+# fuzz and package, for Linux and for Windows. Run as root (or with sudo
+# available); installs only what is missing.
 set -euo pipefail
 
 packages=(
@@ -14,6 +14,10 @@ packages=(
   qt6-base-dev
   umockdev libumockdev-dev libglib2.0-dev
   dpkg-dev lintian
+  # The Windows cross build and its tests under Wine (scripts/test-windows.sh);
+  # GoogleTest is built from its source package there.
+  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+  wine wine64 xvfb xauth nsis zip
 )
 if [ -n "${TIRLO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<< "$TIRLO_EXTRA_PACKAGES"

@@ -1,7 +1,7 @@
 #pragma once
 // The process's own console: whether its standard streams are a terminal,
 // and the input's echo turned off while a secret is typed. Implemented once
-// per system (posix/console.cpp).
+// per system (posix/, win32/console.cpp).
 #include <memory>
 
 namespace tirlo {

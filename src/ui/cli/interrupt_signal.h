@@ -1,7 +1,7 @@
 #pragma once
 // Ctrl-C (and, on POSIX systems, SIGTERM): the system's handler only sets a
 // flag, which the program's message loop polls. The handler is installed
-// once per system (posix/interrupt_handler.cpp).
+// once per system (posix/, win32/interrupt_handler.cpp).
 namespace tirlo {
 
 void InstallInterruptHandler();
