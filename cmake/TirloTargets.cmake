@@ -36,8 +36,18 @@ function(tirlo_add_layer layer)
 endfunction()
 
 # Links a file's bytes into a program as a named resource, found at run time
-# through the platform's resource lookup (FindEmbeddedResource).
+# through the platform's resource lookup (FindEmbeddedResource). On Windows
+# it is an RCDATA resource of that name, compiled by the resource compiler;
+# elsewhere a generated C++ file registers it.
 function(tirlo_embed_resource target name file)
+  if(WIN32)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_resource.rc)
+    file(CONFIGURE OUTPUT ${out} CONTENT "${name} RCDATA \"${file}\"\n")
+    # The resource compiler reads the file's bytes, so it reruns when they change.
+    set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
+    target_sources(${target} PRIVATE ${out})
+    return()
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_resource.cpp)
   add_custom_command(
     OUTPUT ${out}

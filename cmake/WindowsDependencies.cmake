@@ -2,8 +2,11 @@
 # the header-only libraries are the host's own headers, made visible to the
 # cross compiler through a folder holding only them (the host's /usr/include
 # as a whole would bring glibc's headers along); fmt is used header-only.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
+# Resources (RCDATA, the programs' icons and version information).
+enable_language(RC)
 
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${host_headers})

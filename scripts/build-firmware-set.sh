@@ -4,25 +4,28 @@
 # its identity record) enciphered with the factory key material in data/ under
 # fixed synchronisation blocks and a fixed date, then gathered into one set.
 #
-#   scripts/build-firmware-set.sh [--fwtool PATH] [--check]
+#   scripts/build-firmware-set.sh [--fwtool PATH] [--runner CMD] [--check]
 #
 # --fwtool  the tirlo-fwtool program (default: build/debug/tools/fwtool/tirlo-fwtool)
+# --runner  a program that runs it (wine, for the Windows build's tirlo-fwtool.exe)
 # --check   build into a temporary folder and compare with the committed set
 #           (exit 1 when they differ) instead of replacing it
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 fwtool="$root/build/debug/tools/fwtool/tirlo-fwtool"
+runner=()
 check=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --check) check=1 ;;
     --fwtool) fwtool="$2"; shift ;;
-    *) echo "usage: $0 [--fwtool PATH] [--check]" >&2; exit 2 ;;
+    --runner) runner=("$2"); shift ;;
+    *) echo "usage: $0 [--fwtool PATH] [--runner CMD] [--check]" >&2; exit 2 ;;
   esac
   shift
 done
-if [ ! -x "$fwtool" ]; then
+if [ ! -f "$fwtool" ]; then
   echo "$fwtool not found: build tirlo-fwtool first or give --fwtool" >&2
   exit 2
 fi
@@ -43,8 +46,8 @@ while read -r name pid hw fw cpu; do
   synchro=$(printf '%02X%04X%04X%06X' "$i" "0x$pid" "0x$hw" $(( (i * 0x9E3779) & 0xFFFFFF )))
   dump="$work/$name.dump"
   image="$work/$(printf '%02d' "$i")_$name.tirlousbfw"
-  "$fwtool" synth-dump --pid "$pid" --hw "$hw" --fw "$fw" --cpu "$cpu" --seed "$i" -o "$dump"
-  "$fwtool" make-image --dump "$dump" --key "$key" --table "$table" --synchro "$synchro" \
+  "${runner[@]}" "$fwtool" synth-dump --pid "$pid" --hw "$hw" --fw "$fw" --cpu "$cpu" --seed "$i" -o "$dump"
+  "${runner[@]}" "$fwtool" make-image --dump "$dump" --key "$key" --table "$table" --synchro "$synchro" \
     --date "$made" -o "$image" > /dev/null
   images+=("$image")
 done <<'LIST'
@@ -77,7 +80,7 @@ GZ02V1_FIRMWARE            1F01 0004 0025 MSP430F5528
 GZ02V3_FIRMWARE            1F01 0005 0025 MSP430F5528
 LIST
 
-"$fwtool" create-set -o "$work/set" "${images[@]}" > /dev/null
+"${runner[@]}" "$fwtool" create-set -o "$work/set" "${images[@]}" > /dev/null
 
 if [ "$check" -eq 1 ]; then
   if cmp "$work/set" "$set_file"; then

@@ -4,9 +4,12 @@
 # bus, under umockdev); builds the Debian package, checks it with lintian
 # and, as root, installs it, runs the installed programs and removes it;
 # then builds the libFuzzer targets and runs each briefly on its seed
-# corpus. Installs missing Debian packages first.
+# corpus; then cross-builds the Windows programs and runs their tests under
+# Wine. Installs missing Debian packages first.
 #   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
 #   PACKAGE=0        skips the package step
+#   WINDOWS=0        skips the Windows part (scripts/test-windows.sh: the
+#                    cross build and its tests under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -42,5 +45,8 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     grep -E '^Done|^#[0-9]+.*DONE' "$log" | tail -n 1
     rm -rf "$corpus_copy" "$log"
   done
+fi
+if [ "${WINDOWS:-1}" != 0 ]; then
+  scripts/test-windows.sh
 fi
 echo "All tests passed."

@@ -8,114 +8,22 @@
 
 #include "firmware/firmware_error.h"
 #include "firmware/gost_key_material.h"
-#include "firmware/support/gcrypt_gost.h"
+#include "firmware/support/gost_crypt_fixture.h"
 
 namespace tirlo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-TGOSTTable PackRows(const uint8_t rows[8][16]) {
-  TGOSTTable t{};
-  for (size_t i = 0; i < 8; ++i)
-    for (size_t j = 0; j < 8; ++j) t[8 * i + j] = static_cast<uint8_t>(rows[i][2 * j] | rows[i][2 * j + 1] << 4);
-  return t;
-}
-
-Bytes RandomBytes(std::mt19937& rng, size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-TGOSTDataBlock BlockOf(const uint8_t* p) {
-  TGOSTDataBlock b;
-  std::memcpy(&b, p, 8);
-  return b;
-}
-
-class GostCryptTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::mt19937 rng(1);
-    auto keyBytes = RandomBytes(rng, 32);
-    std::memcpy(fKeyBytes.data(), keyBytes.data(), 32);
-    fCrypt.SetKey(GOSTKeyFromBytes(fKeyBytes));
-    fCrypt.SetTable(PackRows(test::kTestSboxRows));
-    fCrypt.SetSynchro({0x01234567, 0x89ABCDEF});
-  }
-
-  Bytes Enc(const Bytes& in, TGOSTDataBlock* sync = nullptr) {
-    Bytes out(in.size());
-    fCrypt.Encrypt(in, out, sync);
-    return out;
-  }
-  Bytes Dec(const Bytes& in, TGOSTDataBlock* sync = nullptr) {
-    Bytes out(in.size());
-    fCrypt.Decrypt(in, out, sync);
-    return out;
-  }
-
-  std::array<uint8_t, 32> fKeyBytes{};
-  TGOSTCrypt fCrypt;
-};
+using test::Bytes;
+using test::GostCryptTest;
+using test::RandomBytes;
+using test::BlockOf;
+using test::PackRows;
 
 TEST_F(GostCryptTest, SetTableUnpacksBoxesAndTableReadsBack) {
   const auto table = PackRows(test::kTestSboxRows);
   EXPECT_EQ(fCrypt.Table(), table);
   for (size_t i = 0; i < 8; ++i)
     for (size_t v = 0; v < 16; ++v) EXPECT_EQ(fCrypt.UnpackedTable()[i][v], test::kTestSboxRows[i][v]);
-}
-
-// The block transform and the image mode against libgcrypt's GOST 28147.
-TEST_F(GostCryptTest, BlockTransformMatchesLibgcrypt) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 8; ++round) {
-    auto keyBytes = RandomBytes(rng, 32);
-    std::array<uint8_t, 32> key;
-    std::memcpy(key.data(), keyBytes.data(), 32);
-    fCrypt.SetKey(GOSTKeyFromBytes(key));
-    test::TGcryptGost reference(key, test::kTestSboxOid);
-    ASSERT_TRUE(reference.Ok());
-
-    const Bytes plain = RandomBytes(rng, 64);
-    Bytes expected(plain.size()), back(plain.size());
-    ASSERT_TRUE(reference.Encrypt(plain, expected));
-    ASSERT_TRUE(reference.Decrypt(expected, back));
-    ASSERT_EQ(back, plain);
-    std::vector<TGOSTDataBlock> blocks;  // 8 blocks: 4 at a time; 7: the rest one by one
-    for (size_t pos = 0; pos < plain.size(); pos += 8) {
-      EXPECT_EQ(fCrypt.EncryptBlock(BlockOf(&plain[pos])), BlockOf(&expected[pos]));
-      EXPECT_EQ(fCrypt.DecryptBlock(BlockOf(&expected[pos])), BlockOf(&plain[pos]));
-      blocks.push_back(BlockOf(&plain[pos]));
-    }
-    if (round % 2) blocks.pop_back();
-    fCrypt.EncryptBlocks(blocks);
-    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], BlockOf(&expected[8 * i]));
-  }
-}
-
-TEST_F(GostCryptTest, ImageModeMatchesOneBuiltFromLibgcryptBlocks) {
-  test::TGcryptGost reference(fKeyBytes, test::kTestSboxOid);
-  ASSERT_TRUE(reference.Ok());
-  std::mt19937 rng(3);
-  for (size_t size : {size_t{8}, size_t{64}, size_t{57088}, size_t{13}}) {
-    const Bytes plain = RandomBytes(rng, size);
-    // C = E(P) xor E(R), R = C; a short last block is filled up with 0xFF.
-    Bytes padded = plain;
-    padded.resize((size + 7) / 8 * 8, 0xFF);
-    Bytes expected(padded.size());
-    uint8_t r[8];
-    std::memcpy(r, &fCrypt.Synchro(), 8);
-    for (size_t pos = 0; pos < padded.size(); pos += 8) {
-      uint8_t x[8], g[8];
-      ASSERT_TRUE(reference.Encrypt({&padded[pos], 8}, x));
-      ASSERT_TRUE(reference.Encrypt(r, g));
-      for (int k = 0; k < 8; ++k) expected[pos + k] = r[k] = x[k] ^ g[k];
-    }
-    expected.resize(size);
-    EXPECT_EQ(Enc(plain), expected) << "size " << size;
-  }
 }
 
 TEST_F(GostCryptTest, DecryptInvertsEncryptForEveryMultipleOfEight) {
@@ -212,28 +120,6 @@ TEST_F(GostCryptTest, Imito) {
   const auto head = fCrypt.Imito(std::span(data).first(16));
   EXPECT_EQ(fCrypt.Imito(std::span(data).subspan(16), head), fCrypt.Imito(data));
 }
-
-// libgcrypt's imito MAC delivers the low 32 bits of the same value for inputs
-// of two or more whole blocks.
-TEST_F(GostCryptTest, ImitoMatchesLibgcryptMac) {
-  gcry_mac_hd_t mac = nullptr;
-  ASSERT_EQ(gcry_mac_open(&mac, GCRY_MAC_GOST28147_IMIT, 0, nullptr), 0u);
-  ASSERT_EQ(gcry_mac_ctl(mac, GCRYCTL_SET_SBOX, const_cast<char*>(test::kTestSboxOid), 0), 0u);
-  ASSERT_EQ(gcry_mac_setkey(mac, fKeyBytes.data(), fKeyBytes.size()), 0u);
-  std::mt19937 rng(9);
-  const Bytes data = RandomBytes(rng, 64);
-  ASSERT_EQ(gcry_mac_write(mac, data.data(), data.size()), 0u);
-  uint8_t out[8] = {};
-  size_t len = sizeof out;
-  ASSERT_EQ(gcry_mac_read(mac, out, &len), 0u);
-  gcry_mac_close(mac);
-  const TGOSTDataBlock ours = fCrypt.Imito(data);
-  ASSERT_GE(len, 4u);
-  uint32_t theirs = 0;
-  std::memcpy(&theirs, out, 4);
-  EXPECT_EQ(theirs, ours.a);
-}
-
 // A deterministic stand-in for the random source.
 struct TCountingSource {
   uint8_t next = 0;

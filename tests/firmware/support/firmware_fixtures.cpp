@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "firmware/support/gcrypt_gost.h"
+#include "firmware/support/test_sbox.h"
 
 namespace tirlo::test {
 

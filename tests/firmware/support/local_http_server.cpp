@@ -1,11 +1,5 @@
 #include "firmware/support/local_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -14,24 +8,15 @@ namespace tirlo::test {
 TLocalHttpServer::TLocalHttpServer(std::map<std::string, std::string> files,
                                    std::map<std::string, size_t> stalls)
     : fFiles(std::move(files)), fStalls(std::move(stalls)) {
-  fListener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fListener < 0 || ::bind(fListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fListener, 4) != 0 ||
-      ::getsockname(fListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("test HTTP server cannot listen");
-  fPort = ntohs(addr.sin_port);
+  fListener = ListenOnLoopback(fPort);
+  if (fListener == kNoSocket) throw std::runtime_error("test HTTP server cannot listen");
   fThread = std::thread([this] { Serve(); });
 }
 
 TLocalHttpServer::~TLocalHttpServer() {
   fStop = true;
   fThread.join();
-  ::close(fListener);
+  CloseSocket(fListener);
 }
 
 std::string TLocalHttpServer::BaseAddress() const {
@@ -45,20 +30,19 @@ std::vector<std::string> TLocalHttpServer::Requests() {
 
 void TLocalHttpServer::Serve() {
   while (!fStop) {
-    pollfd p{fListener, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int client = ::accept(fListener, nullptr, nullptr);
-    if (client < 0) continue;
+    if (!WaitReadable(fListener, 50)) continue;
+    const TSocket client = AcceptClient(fListener);
+    if (client == kNoSocket) continue;
     Answer(client);
-    ::close(client);
+    CloseSocket(client);
   }
 }
 
-void TLocalHttpServer::Answer(int client) {
+void TLocalHttpServer::Answer(TSocket client) {
   std::string head;
   char buf[1024];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    const long n = ReceiveSome(client, buf, sizeof buf);
     if (n <= 0) return;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -76,19 +60,18 @@ void TLocalHttpServer::Answer(int client) {
   auto stall = fStalls.find(path);
   if (stall != fStalls.end()) answer.resize(std::min(answer.size(), stall->second));
   for (size_t sent = 0; sent < answer.size();) {
-    ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    const long n = SendSome(client, answer.data() + sent, answer.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
   if (stall != fStalls.end()) Stall(client);
 }
 
-void TLocalHttpServer::Stall(int client) {
+void TLocalHttpServer::Stall(TSocket client) {
   char buf[256];
   while (!fStop) {
-    pollfd p{client, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    if (::recv(client, buf, sizeof buf, 0) <= 0) return;
+    if (!WaitReadable(client, 50)) continue;
+    if (ReceiveSome(client, buf, sizeof buf) <= 0) return;
   }
 }
 

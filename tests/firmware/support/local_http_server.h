@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "firmware/support/loopback_socket.h"
+
 namespace tirlo::test {
 
 class TLocalHttpServer {
@@ -28,14 +30,14 @@ class TLocalHttpServer {
 
  private:
   void Serve();
-  void Answer(int client);
+  void Answer(TSocket client);
 
   // Waits until the client closes the connection or the server stops.
-  void Stall(int client);
+  void Stall(TSocket client);
 
   std::map<std::string, std::string> fFiles;
   std::map<std::string, size_t> fStalls;
-  int fListener = -1;
+  TSocket fListener = kNoSocket;
   uint16_t fPort = 0;
   std::atomic<bool> fStop{false};
   std::mutex fLock;

@@ -3,12 +3,12 @@
 // usage and scenario errors, and the built program on the demo scenario.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "ui/cli/cli_runner.h"
 #include "ui/cli/exit_codes.h"
 #include "ui/cli/interrupt_signal.h"
+#include "ui/support/run_program.h"
 
 namespace tirlo::test {
 namespace {
@@ -144,11 +144,9 @@ TEST_F(CliTest, UsageAndScenarioErrorsHaveTheirOwnStatus) {
 // The built program on its built-in demo, as the README's run command runs
 // it without a terminal.
 TEST_F(CliTest, ProgramRunsTheBuiltInDemo) {
-  std::string command = std::string(TIRLO_CLI_PROGRAM) + " --simulate demo --yes --sim-report " + ReportPath() +
-                        " > " + (fFolder / "out.txt").string() + " 2>&1 < /dev/null";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kExitOk);
+  const int code =
+      RunProgram(TIRLO_CLI_PROGRAM, {"--simulate", "demo", "--yes", "--sim-report", ReportPath()}, fFolder / "out.txt");
+  EXPECT_EQ(code, kExitOk);
   json sensor = ReportDevice("sensor");
   EXPECT_EQ(sensor["running_firmware_version"], "0x000A");
   EXPECT_EQ(sensor["calibration"], "00100000F00F0000E80F0000081000007D000000");

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and their tests with mingw-w64 (preset
+# windows, in build/windows) and runs every test program once under Wine,
+# headless: Xvfb gives the programs that open windows a display. Wine's
+# prefix lives in build/windows/wineprefix and is created on the first run.
+# Installs missing Debian packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+
+# The settings of the test preset, for Wine's own commands here.
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No .NET or HTML engine to install; a crash ends the program with an error
+# instead of waiting in the debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== creating the Wine prefix $WINEPREFIX"
+  wineboot --init
+  wineserver -w
+fi
+
+# One Wine server for all test programs (each start of one costs seconds).
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+status=0
+xvfb-run -a ctest --preset windows -j "$jobs" || status=$?
+wineserver -w
+exit "$status"
