@@ -2,6 +2,30 @@
 
 namespace tirlo {
 
+TWinVer ClassifyWinVer(const TWinVersionInfo& info) {
+  const bool workstation = info.ProductType == 1;
+  if (info.Major == 5) {
+    if (info.Minor == 0) return TWinVer::Win2000;
+    if (info.Minor == 1) return TWinVer::WinXP;
+    if (info.Minor == 2) {
+      if (workstation && info.Is64Bit) return TWinVer::WinXP64;
+      if (info.SuiteMask & 0x8000) return TWinVer::WinHS;
+      return info.ServerR2 ? TWinVer::WS2003R2 : TWinVer::WS2003;
+    }
+    return TWinVer::Unknown;
+  }
+  if (info.Major == 6) {
+    switch (info.Minor) {
+      case 0: return workstation ? TWinVer::VISTA : TWinVer::WS2008;
+      case 1: return workstation ? TWinVer::WIN7 : TWinVer::WS2008R2;
+      case 2: return workstation ? TWinVer::WIN8 : TWinVer::WS2012;
+      default: return workstation ? TWinVer::WIN81 : TWinVer::WS2012R2;
+    }
+  }
+  if (info.Major > 6) return workstation ? TWinVer::WIN81 : TWinVer::WS2012R2;
+  return TWinVer::Unknown;
+}
+
 const char* WinVerName(TWinVer v) {
   switch (v) {
     case TWinVer::Win2000: return "Windows 2000";

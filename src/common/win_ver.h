@@ -1,5 +1,6 @@
 #pragma once
 // Windows releases, in the order in which they are compared.
+#include <cstdint>
 
 namespace tirlo {
 
@@ -25,6 +26,22 @@ enum class TWinVer {
 // later; releases from WIN8 on in the order above count. WS2012 stands before
 // WIN8 and does not count, nor does Unknown.
 constexpr bool IsWindows8OrLater(TWinVer v) { return v >= TWinVer::WIN8; }
+
+// What the system reports about itself (RtlGetVersion's record, and the
+// system metric that marks Windows Server 2003 R2).
+struct TWinVersionInfo {
+  uint32_t Major = 0;
+  uint32_t Minor = 0;
+  uint8_t ProductType = 1;  // 1 workstation, 2 domain controller, 3 server
+  uint16_t SuiteMask = 0;   // 0x8000: Windows Home Server
+  bool ServerR2 = false;
+  bool Is64Bit = false;     // the system, not the program
+};
+
+// The release that `info` describes. Releases after Windows 8.1 count as
+// WIN81 (servers as WS2012R2), so that the USB 3.0 rule holds there too;
+// anything before Windows 2000 is Unknown.
+TWinVer ClassifyWinVer(const TWinVersionInfo& info);
 
 // The release's name as shown to people ("Windows 8.1", ...).
 const char* WinVerName(TWinVer v);

@@ -14,6 +14,11 @@
 #include "platform/win_error.h"
 #include "platform/winusb.h"
 
+// <windows.h> makes RegisterDeviceNotification a macro; the seam's method keeps its name.
+#ifdef RegisterDeviceNotification
+#undef RegisterDeviceNotification
+#endif
+
 namespace tirlo {
 
 class TMessageWindow;

@@ -14,6 +14,11 @@
 
 #include "platform/sync.h"
 
+// <windows.h> makes CreateWindow a macro; the seam's method keeps its name.
+#ifdef CreateWindow
+#undef CreateWindow
+#endif
+
 namespace tirlo {
 
 inline constexpr uint32_t kWmTimer = 0x0113;

@@ -4,10 +4,12 @@
 #include <mutex>
 
 // The implementations of the system built for; CMake compiles only these.
-#if defined(__linux__)
+#if defined(_WIN32)
+#include "platform/win32/win32_platform.h"
+#elif defined(__linux__)
 #include "platform/linux/linux_platform.h"
 #else
-#error "platform/ has implementations for Linux only so far"
+#error "platform/ has implementations for Linux and Windows only"
 #endif
 
 namespace tirlo {
@@ -43,6 +45,17 @@ T& Current(std::atomic<T*>& current, std::unique_ptr<T>& owned, Make make) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// Windows has interface classes of its own: the table is not needed there.
+std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping>) {
+  return CreateWin32DeviceSystem();
+}
+
+std::unique_ptr<TEnvironment> CreateSystemEnvironment() { return CreateWin32Environment(); }
+
+// The system's own message queue, which the window's controls share.
+std::unique_ptr<TMessageLoop> CreateDefaultMessageLoop() { return CreateWin32MessageLoop(); }
+#else
 std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes) {
   if (auto devices = CreateLibUsbDeviceSystem(classes)) return devices;
   return CreateNoDeviceSystem();
@@ -50,9 +63,12 @@ std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClas
 
 std::unique_ptr<TEnvironment> CreateSystemEnvironment() { return CreateLinuxEnvironment(); }
 
+std::unique_ptr<TMessageLoop> CreateDefaultMessageLoop() { return CreatePortableMessageLoop(); }
+#endif
+
 TMessageLoop& Messages() {
   auto& i = Installed();
-  return Current(i.Loop, i.OwnedLoop, CreatePortableMessageLoop);
+  return Current(i.Loop, i.OwnedLoop, CreateDefaultMessageLoop);
 }
 
 TDeviceSystem& Devices() {

@@ -8,13 +8,17 @@
 
 namespace tirlo::detail {
 
-// One waiting thread; woken by any object it is registered with.
+// One waiting thread; woken by any object it is registered with. A waiter
+// that waits in another way (a thread waiting on system handles too) wakes
+// by its own means.
 struct TWaiter {
+  virtual ~TWaiter() = default;
+
   std::mutex Mutex;
   std::condition_variable Cond;
   bool Woken = false;
 
-  void Wake();
+  virtual void Wake();
   // Waits until woken or `deadline`; false on time-out.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline, bool infinite);
 };

@@ -1,0 +1,43 @@
+// Durable file replacement on Windows: the text goes to a temporary file
+// that is flushed to the disk, then moved over the old file with a
+// write-through move, so the move itself is on the disk when it returns.
+#include "platform/durable_file.h"
+
+#include <windows.h>
+
+#include "platform/win32/win32_durable_file.h"
+
+namespace tirlo {
+namespace {
+
+bool WriteDurably(const std::filesystem::path& path, std::string_view text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size() && FlushFileBuffers(file);
+  return CloseHandle(file) && ok;
+}
+
+}  // namespace
+
+bool MoveOverDurably(const std::filesystem::path& temp, const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  ok = ok && MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  if (!WriteDurably(temp, text)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return MoveOverDurably(temp, file);
+}
+
+}  // namespace tirlo
