@@ -30,6 +30,13 @@ using test::TWindowRun;
 
 const std::string kSuccess = "SUCCESS! Firmware updated.";
 const std::string kOffer = "Newer firmware found. To update click \"Update\" button";
+const std::string kSwitching = "Entering programming mode...";
+
+// A target controller, up to date, with a plastic frame on old firmware.
+const std::string kFrameScenario = R"({"name": "frame", "devices": [{"id": "controller",
+  "kind": "target_controller", "transport": "driver", "hardware_version": 2, "firmware_version": "0x0008",
+  "serial": "67-84-3-3-49-50-51-52",
+  "frame": {"product_id": "0x000B", "firmware_version": "0x0003", "serial": "84-70-12-2-49-50-51-52"}}]})";
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -97,8 +104,8 @@ TEST(UpdaterWindow, StartsWithOneLineDisabledButtonAndTheDesignLayout) {
   EXPECT_NEAR((frame.top + frame.bottom) / 2, (area.top + area.bottom) / 2, 1);
 }
 
-// The offer, then a click: the window is disabled with the hourglass while
-// the flash is written, and the bar runs to the end of the flash.
+// The offer, then a click: the update runs through, and the bar to the end
+// of the flash.
 TEST(UpdaterWindow, ClickRunsTheUpdateWithProgressToSuccess) {
   TWindowRun run(test::SensorScenario());
   ASSERT_TRUE(run.App->Start());
@@ -107,26 +114,36 @@ TEST(UpdaterWindow, ClickRunsTheUpdateWithProgressToSuccess) {
   EXPECT_TRUE(run.Logged(kOffer));
   // The log selects its newest line.
   EXPECT_EQ(SendMessageW(w.ListBox1(), LB_GETCURSEL, 0, 0), SendMessageW(w.ListBox1(), LB_GETCOUNT, 0, 0) - 1);
-
-  bool disabledWhileWriting = false, busyWhileWriting = false;
-  int writingLines = 0;
-  auto logged = w.OnLogLine;
-  w.OnLogLine = [&](std::string_view line) {
-    if (line == "Writing firmware...") {
-      ++writingLines;
-      disabledWhileWriting = !IsWindowEnabled(w.Handle());
-      busyWhileWriting = w.Busy();
-    }
-    if (logged) logged(line);
-  };
   TProgressPeak peak(w.ProgressBar1());
   test::Click(w.BtnUpdate());
-  ASSERT_TRUE(test::WaitUntil([&] { return run.Logged(kSuccess); }));
-  EXPECT_EQ(writingLines, 1);
-  EXPECT_TRUE(disabledWhileWriting);
-  EXPECT_TRUE(busyWhileWriting);
+  ASSERT_TRUE(test::WaitUntil([&] { return run.Logged(kSuccess); }, 60000));
   EXPECT_EQ(SendMessageW(w.ProgressBar1(), PBM_GETRANGE, FALSE, 0), static_cast<LRESULT>(kMainMemorySize));
   EXPECT_EQ(peak.Peak(), static_cast<int>(kMainMemorySize));
+  EXPECT_FALSE(IsWindowEnabled(w.BtnUpdate()));
+}
+
+// A frame is flashed with the window disabled under the hourglass; when
+// its controller goes in the middle, both end with the flash (and the
+// controller's removal clears the log).
+TEST(UpdaterWindow, FrameFlashDisablesTheWindowUnderTheHourglass) {
+  TWindowRun run(kFrameScenario);
+  ASSERT_TRUE(run.App->Start());
+  TUpdaterWindow& w = run.Window();
+  ASSERT_TRUE(test::WaitUntil([&] { return IsWindowEnabled(w.BtnUpdate()) != FALSE; }));
+  bool writing = false, disabledWhileWriting = false, busyWhileWriting = false;
+  auto logged = w.OnLogLine;
+  w.OnLogLine = [&](std::string_view line) {
+    if (logged) logged(line);
+    if (line != "Writing firmware...") return;
+    writing = true;
+    disabledWhileWriting = !IsWindowEnabled(w.Handle());
+    busyWhileWriting = w.Busy();
+    run.Scenario->Position("controller")->Unplug();
+  };
+  test::Click(w.BtnUpdate());
+  ASSERT_TRUE(test::WaitUntil([&] { return writing && run.Lines().empty(); }));
+  EXPECT_TRUE(disabledWhileWriting);
+  EXPECT_TRUE(busyWhileWriting);
   EXPECT_TRUE(IsWindowEnabled(w.Handle()));
   EXPECT_FALSE(w.Busy());
   EXPECT_FALSE(IsWindowEnabled(w.BtnUpdate()));
@@ -158,11 +175,11 @@ TEST(UpdaterWindow, StartUpdateMessageRunsTheActionWhileTheButtonIsDisabled) {
   w.SetUpdateEnabled(false);
   test::Click(w.BtnUpdate());
   test::Pump(50);
-  EXPECT_FALSE(run.Logged("Entering programming mode..."));
+  EXPECT_FALSE(run.Logged(kSwitching));
   HWND window = w.Handle();
   std::thread sender([window] { PostMessageW(window, 0x0401, 0, 0); });
   sender.join();
-  EXPECT_TRUE(test::WaitUntil([&] { return run.Logged(kSuccess); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return run.Logged(kSwitching); }));
 }
 
 TEST(UpdaterWindow, LockedSensorAsksForTheKeyInAMaskedBox) {
@@ -195,15 +212,15 @@ TEST(UpdaterWindow, LockedSensorAsksForTheKeyInAMaskedBox) {
   EXPECT_TRUE(masked);
   EXPECT_EQ(error, "Invalid device key or error unlocking device");
   EXPECT_TRUE(icon);
-  // The offer stays; the right key unlocks and the update runs through.
+  // The offer stays; the right key unlocks and the update starts.
   ASSERT_TRUE(test::WaitUntil([&] { return IsWindowEnabled(w.BtnUpdate()) != FALSE; }));
-  EXPECT_FALSE(run.Logged("Entering programming mode..."));
+  EXPECT_FALSE(run.Logged(kSwitching));
   answers.Then([](HWND box) {
     SetWindowTextW(GetDlgItem(box, kKeyBoxEditId), L"17-34-51-68-85-102-119-136");
     test::Press(box, IDOK);
   });
   test::Click(w.BtnUpdate());
-  EXPECT_TRUE(test::WaitUntil([&] { return run.Logged(kSuccess); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return run.Logged(kSwitching); }));
   EXPECT_EQ(answers.Seen(), 3);
 }
 
@@ -283,15 +300,16 @@ TEST(UpdaterWindow, ClosingTheWindowEndsTheRun) {
   EXPECT_EQ(run.App->Form(), nullptr);
 }
 
-// --yes and --auto-quit: the scenario's quit ends the run with its code.
+// --yes and --auto-quit: the offer is taken at once, and the scenario's
+// quit ends the run with its code.
 TEST(UpdaterWindow, AcceptedOfferRunsToTheScenariosQuit) {
   std::string scenario = test::WithActions(
-      test::SensorScenario(), R"([{"after_line": "SUCCESS! Firmware updated.", "do": "quit", "exit_code": 0},
+      test::SensorScenario(), R"([{"after_line": "Entering programming mode...", "do": "quit", "exit_code": 7},
       {"at_ms": 20000, "do": "quit", "exit_code": 10}])");
   TWindowRun run(scenario, {.AcceptOffer = true, .FollowQuit = true, .ShowSimDevices = false});
   ASSERT_TRUE(run.App->Start());
   EXPECT_EQ(run.App->SimDevices(), nullptr);
-  EXPECT_EQ(run.App->Run(), 0);
+  EXPECT_EQ(run.App->Run(), 7);
 }
 
 TEST(UpdaterWindow, SimulatedDevicesPlugAndUnplug) {

@@ -152,11 +152,14 @@ class TModalAnswers {
 };
 
 // A message box's text (its static control 0xFFFF) and whether it shows an
-// icon (its static control 0x14).
+// icon (a static control with one).
 inline std::string BoxText(HWND box) { return Text(GetDlgItem(box, 0xFFFF)); }
 inline bool BoxHasIcon(HWND box) {
-  HWND icon = GetDlgItem(box, 0x14);
-  return icon && SendMessageW(icon, STM_GETICON, 0, 0) != 0;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto style = GetWindowLongPtrW(child, GWL_STYLE);
+    if ((style & SS_TYPEMASK) == SS_ICON && SendMessageW(child, STM_GETICON, 0, 0)) return true;
+  }
+  return false;
 }
 
 // Presses a dialog's button as a user would.
