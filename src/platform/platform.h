@@ -1,8 +1,9 @@
 #pragma once
 // The one place that chooses the seam's implementations. The program picks
 // them once at start-up, before other threads run; tests pick them per test
-// with TPlatformScope. What is not chosen keeps its default: the portable
-// message loop, the system environment and the native device system
+// with TPlatformScope. What is not chosen keeps its default: the system's
+// message loop (the portable one, or the thread's own message queue on
+// Windows), the system environment and the native device system
 // (CreateNativeDeviceSystem).
 #include <memory>
 #include <span>
@@ -35,8 +36,10 @@ struct TUsbClassMapping {
 
 // The device system of the build's platform: WinUSB and the vendor driver on
 // Windows, libusb on Linux (a system without devices when libusb cannot
-// start). Without a table (the default the platform creates) no device is
-// recognised; the program installs one made with its table at start-up.
+// start). On Linux, without a table (the default the platform creates) no
+// device is recognised; the program installs one made with its table at
+// start-up. Windows finds the devices by their interface classes and needs
+// no table.
 std::unique_ptr<TDeviceSystem> CreateNativeDeviceSystem(std::span<const TUsbClassMapping> classes = {});
 // A device system in which no device is ever present and WinUSB is absent.
 std::unique_ptr<TDeviceSystem> CreateNoDeviceSystem();

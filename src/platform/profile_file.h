@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// <windows.h> makes WriteProfileString a macro; the seam's function keeps its name.
+#ifdef WriteProfileString
+#undef WriteProfileString
+#endif
+
 namespace tirlo {
 
 // The value of `key` in `section`; `fallback` when the file or the entry is

@@ -2,10 +2,9 @@
 // (GetPrivateProfileString / WritePrivateProfileString). A write works on a
 // copy beside the file and then moves the copy over it, so that a crash
 // never leaves a half-written file.
-#include "platform/profile_file.h"
-
 #include <windows.h>
-
+// After windows.h, whose WriteProfileString macro it undoes:
+#include "platform/profile_file.h"
 #include "platform/win32/win32_durable_file.h"
 #include "platform/win32/win32_text.h"
 

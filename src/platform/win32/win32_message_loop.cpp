@@ -54,7 +54,7 @@ struct TPayloadEntry {
   std::shared_ptr<const void> Data;
 };
 
-struct TWindowState {
+struct TWindowState : std::enable_shared_from_this<TWindowState> {
   TWindowProc Proc;
   std::shared_ptr<TThreadQueue> Owner;
   std::mutex Mutex;  // the fields below
@@ -81,8 +81,10 @@ std::optional<TPayloadEntry> TakePayload(TWindowState& state, uint64_t id) {
 }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<TWindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!state) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  auto* window = reinterpret_cast<TWindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!window) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  // A procedure may destroy its own window; its state lives until it returns.
+  std::shared_ptr<TWindowState> state = window->shared_from_this();
   if (msg == PayloadMessage()) {
     // A dropped payload is gone from the table; its message does nothing.
     if (auto entry = TakePayload(*state, wParam))
