@@ -2,6 +2,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/main_form.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/key_box.h"
@@ -44,6 +47,9 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, D
 
 HCURSOR WaitCursor() { return LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)); }  // IDC_WAIT
 
+// The windows of the thread, for its keyboard hook.
+thread_local std::vector<TUpdaterWindow*> tWindows;
+
 }  // namespace
 
 TUpdaterWindow::TUpdaterWindow() {
@@ -54,9 +60,13 @@ TUpdaterWindow::TUpdaterWindow() {
   int dpi = WindowDpi(fWindow);
   SetFont(dpi);
   LayOut(dpi);
+  tWindows.push_back(this);
+  fHook = SetWindowsHookExW(WH_GETMESSAGE, &TUpdaterWindow::KeyboardHook, nullptr, GetCurrentThreadId());
 }
 
 TUpdaterWindow::~TUpdaterWindow() {
+  if (fHook) UnhookWindowsHookEx(fHook);
+  std::erase(tWindows, this);
   if (fWindow) {
     SetWindowLongPtrW(fWindow, GWLP_USERDATA, 0);
     DestroyWindow(fWindow);
@@ -117,6 +127,27 @@ void TUpdaterWindow::Show() {
   UpdateWindow(fWindow);
 }
 
+// Called as a message leaves the thread's queue; a Tab for one of the
+// window's controls moves the focus and goes no further.
+LRESULT CALLBACK TUpdaterWindow::KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    for (TUpdaterWindow* window : tWindows) {
+      if (!window->TabKey(*msg)) continue;
+      msg->message = WM_NULL;
+      break;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool TUpdaterWindow::TabKey(const MSG& msg) {
+  if (!IsChild(fWindow, msg.hwnd)) return false;
+  bool back = GetKeyState(VK_SHIFT) < 0;
+  if (HWND next = GetNextDlgTabItem(fWindow, msg.hwnd, back)) SetFocus(next);
+  return true;
+}
+
 LRESULT CALLBACK TUpdaterWindow::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
     auto* self = static_cast<TUpdaterWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -142,6 +173,15 @@ LRESULT TUpdaterWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_CLOSE:
       if (OnClose) OnClose();
+      return 0;
+    case WM_ACTIVATE:
+      // The focus goes back to the control that had it (first: the log).
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (IsChild(fWindow, focus)) fFocus = focus;
+      } else {
+        SetFocus(fFocus && IsWindowEnabled(fFocus) ? fFocus : fListBox1);
+      }
       return 0;
     case kWmDpiChanged: {
       int dpi = HIWORD(wParam);

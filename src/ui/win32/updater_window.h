@@ -72,12 +72,19 @@ class TUpdaterWindow : public TProgramView {
   void LayOut(int dpi);
   void CenterOnScreen();
   HWND Owner() const;
+  // Tab and Shift+Tab between the controls. The thread's loop is the seam's,
+  // which knows no dialog navigation; the system's own (IsDialogMessage)
+  // would also send the window DM_SETDEFID, which is 0x0401.
+  static LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+  bool TabKey(const MSG& msg);
 
   HWND fWindow = nullptr;
   HWND fListBox1 = nullptr;
   HWND fProgressBar1 = nullptr;
   HWND fBtnUpdate = nullptr;
   HFONT fFont = nullptr;
+  HWND fFocus = nullptr;  // the control that had the focus when the window was left
+  HHOOK fHook = nullptr;
   bool fBusy = false;
 };
 

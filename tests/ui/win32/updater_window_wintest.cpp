@@ -165,6 +165,28 @@ TEST(UpdaterWindow, BusyCursorAndDisabledWindow) {
   EXPECT_TRUE(IsWindowEnabled(w.Handle()));
 }
 
+// Tab moves the focus from the log to the button and back, passing over
+// the button while it is disabled.
+TEST(UpdaterWindow, TabMovesTheFocusBetweenTheControls) {
+  TUpdaterWindow w;
+  w.Show();
+  SetForegroundWindow(w.Handle());
+  test::Pump(50);
+  EXPECT_EQ(GetFocus(), w.ListBox1());
+  auto tab = [&](HWND from) {
+    PostMessageW(from, WM_KEYDOWN, VK_TAB, 0);
+    test::Pump(50);
+  };
+  w.SetUpdateEnabled(true);
+  tab(w.ListBox1());
+  EXPECT_EQ(GetFocus(), w.BtnUpdate());
+  tab(w.BtnUpdate());
+  EXPECT_EQ(GetFocus(), w.ListBox1());
+  w.SetUpdateEnabled(false);
+  tab(w.ListBox1());
+  EXPECT_EQ(GetFocus(), w.ListBox1());
+}
+
 // The message runs the action the button was last given, whatever the
 // button's state; it comes from another thread.
 TEST(UpdaterWindow, StartUpdateMessageRunsTheActionWhileTheButtonIsDisabled) {
