@@ -4,7 +4,6 @@
 #include "ui/win32/windows_api.h"
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,6 @@
 #include "ui/win32/win32_text.h"
 
 namespace {
-
-void UseParentConsole() {
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  FILE* stream = nullptr;
-  freopen_s(&stream, "CONOUT$", "w", stdout);
-  freopen_s(&stream, "CONOUT$", "w", stderr);
-}
 
 // The command line as the system has it, in UTF-8 whatever the code page.
 std::vector<std::string> Arguments() {
@@ -33,7 +25,7 @@ std::vector<std::string> Arguments() {
 }  // namespace
 
 int main() {
-  UseParentConsole();
+  tirlo::UseParentConsole();
   std::vector<std::string> arguments = Arguments();
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

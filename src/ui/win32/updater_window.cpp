@@ -207,7 +207,7 @@ void TUpdaterWindow::AddLogLine(std::string_view line) {
 
 void TUpdaterWindow::ClearLog() { SendMessageW(fListBox1, LB_RESETCONTENT, 0, 0); }
 
-void TUpdaterWindow::Repaint() { UpdateWindow(fWindow); }
+void TUpdaterWindow::Repaint() { RedrawWindow(fWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
 void TUpdaterWindow::SetProgressRange(int minimum, int maximum) {
   SendMessageW(fProgressBar1, PBM_SETRANGE32, static_cast<WPARAM>(minimum), maximum);

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,12 +30,17 @@ struct TWin32ProgramOptions {
   TProgramSettings Settings;  // USB ids, for real devices
 };
 
-// To the console the program was started from; a window program started
+bool LeadsSomewhere(DWORD stream) {
+  HANDLE handle = GetStdHandle(stream);
+  return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// To the standard stream when it leads somewhere; a window program started
 // from the desktop has none, and shows the text in a box.
 void Tell(const std::string& text, bool error) {
   if (text.empty()) return;
   std::ostream& out = error ? std::cerr : std::cout;
-  if (GetConsoleWindow()) {
+  if (LeadsSomewhere(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE)) {
     out << text << std::flush;
     return;
   }
@@ -68,6 +74,14 @@ std::optional<int> ParseOptions(int argc, char** argv, TWin32ProgramOptions& o) 
 }
 
 }  // namespace
+
+void UseParentConsole() {
+  if (LeadsSomewhere(STD_OUTPUT_HANDLE) || LeadsSomewhere(STD_ERROR_HANDLE)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  FILE* stream = nullptr;
+  freopen_s(&stream, "CONOUT$", "w", stdout);
+  freopen_s(&stream, "CONOUT$", "w", stderr);
+}
 
 int RunWin32Program(int argc, char** argv) {
   TWin32ProgramOptions o;
