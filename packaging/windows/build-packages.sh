@@ -46,9 +46,11 @@ export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=-all WINEDLLOVERRID
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init > /dev/null 2>&1; wineserver -w; }
 wine "$out/$name-setup.exe" /S /CurrentUser
 wineserver -w
-folder=$(wine cmd /c 'echo %LOCALAPPDATA%' 2> /dev/null | tr -d '\r')
-folder=$(winepath -u "$folder\\Programs\\TIRLO firmware updater")
-menu=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2> /dev/null | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs")
+mapfile -t folders < <(wine cmd /c 'echo %LOCALAPPDATA%&echo %APPDATA%' 2> /dev/null | tr -d '\r')
+mapfile -t folders < <(winepath -u "${folders[0]}\\Programs\\TIRLO firmware updater" \
+  "${folders[1]}\\Microsoft\\Windows\\Start Menu\\Programs")
+folder=${folders[0]}
+menu=${folders[1]}
 for file in tirlo-fwupd.exe tirlo-fwupd-cli.exe tirlo-fwtool.exe uninstall.exe; do
   [ -f "$folder/$file" ] || { echo "installer check: $folder/$file is missing" >&2; exit 1; }
 done
