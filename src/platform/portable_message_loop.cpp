@@ -51,7 +51,7 @@ struct TTimer {
 };
 
 struct TMessageQueue {
-  std::mutex Mutex;
+  TLock Mutex;
   std::deque<std::shared_ptr<TSent>> Sent;
   std::deque<TPosted> Posted;
   std::vector<TTimer> Timers;

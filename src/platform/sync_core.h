@@ -2,9 +2,11 @@
 // The portable inside of the waitable objects: a signalled flag and the
 // waiters to wake when it is set. Used by sync.cpp and the message loop.
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "platform/sync_primitives.h"
 
 namespace tirlo::detail {
 
@@ -14,8 +16,8 @@ namespace tirlo::detail {
 struct TWaiter {
   virtual ~TWaiter() = default;
 
-  std::mutex Mutex;
-  std::condition_variable Cond;
+  TLock Mutex;
+  TCondition Cond;
   bool Woken = false;
 
   virtual void Wake();
@@ -26,7 +28,7 @@ struct TWaiter {
 struct TWaitableCore {
   TWaitableCore(bool manualReset, bool initialState) : ManualReset(manualReset), Signalled(initialState) {}
 
-  std::mutex Mutex;
+  TLock Mutex;
   const bool ManualReset;
   bool Signalled;
   std::vector<TWaiter*> Waiters;

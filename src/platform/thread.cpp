@@ -1,16 +1,16 @@
 #include "platform/thread.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/sync_primitives.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
 
 struct TThread::TState {
-  std::mutex Mutex;
-  std::condition_variable Cond;
+  detail::TLock Mutex;
+  detail::TCondition Cond;
   uint32_t SuspendCount = 1;
   bool Started = false;
   bool Cancelled = false;  // destroyed before it ever ran
