@@ -33,5 +33,11 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
 # The tests mostly wait on timers: more of them than cores run side by side.
 xvfb-run -a ctest --preset windows -j "$((jobs * 3))" || status=$?
-wineserver -w
-exit "$status"
+# A persistent server never ends by itself (wineserver -w would wait for
+# ever): end it before the installer check starts Wine anew.
+wineserver -k 2>/dev/null || true
+[ "$status" -eq 0 ] || exit "$status"
+
+# The installer and the zip; the installer is installed, run and removed
+# under Wine.
+packaging/windows/build-packages.sh --check build/windows

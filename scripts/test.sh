@@ -4,8 +4,9 @@
 # bus, under umockdev); builds the Debian package, checks it with lintian
 # and, as root, installs it, runs the installed programs and removes it;
 # then builds the libFuzzer targets and runs each briefly on its seed
-# corpus; then cross-builds the Windows programs and runs their tests under
-# Wine. Installs missing Debian packages first.
+# corpus. Beside those two steps it cross-builds the Windows programs, runs
+# their tests under Wine and builds the installer (scripts/test-windows.sh).
+# Installs missing Debian packages first.
 #   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
 #   PACKAGE=0        skips the package step
 #   WINDOWS=0        skips the Windows part (scripts/test-windows.sh: the
@@ -19,6 +20,17 @@ scripts/install-deps.sh
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The Windows part (cross build, every suite under Wine, the installer)
+# runs beside the package and fuzzing steps: its tests mostly wait on
+# timers. Its output goes to build/windows-tests.log.
+windows_pid=
+if [ "${WINDOWS:-1}" != 0 ]; then
+  mkdir -p build
+  scripts/test-windows.sh > build/windows-tests.log 2>&1 &
+  windows_pid=$!
+  trap '[ -n "$windows_pid" ] && kill "$windows_pid" 2>/dev/null || true' EXIT
+fi
 
 # The package of the programs just built (a Release build of them would
 # cost a build of its own: scripts/package.sh without --preset).
@@ -46,7 +58,15 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     rm -rf "$corpus_copy" "$log"
   done
 fi
-if [ "${WINDOWS:-1}" != 0 ]; then
-  scripts/test-windows.sh
+if [ -n "$windows_pid" ]; then
+  echo "== waiting for the Windows part"
+  if ! wait "$windows_pid"; then
+    windows_pid=
+    tail -n 150 build/windows-tests.log
+    echo "the Windows part failed (build/windows-tests.log)"
+    exit 1
+  fi
+  windows_pid=
+  grep -E 'tests passed|Total Test time' build/windows-tests.log | tail -n 2
 fi
 echo "All tests passed."

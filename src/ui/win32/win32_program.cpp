@@ -49,6 +49,8 @@ void Tell(const std::string& text, bool error) {
 
 std::optional<int> ParseOptions(int argc, char** argv, TWin32ProgramOptions& o) {
   CLI::App cli{std::string(kAppTitle), "tirlo-fwupd"};
+  // A scenario path such as /tmp/x.json is an argument, not a /option.
+  cli.allow_windows_style_options(false);
   cli.set_version_flag("--version", std::string(kAppTitle));
   cli.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   cli.add_flag("-y,--yes", o.App.AcceptOffer, "Start an offered update without waiting for a click");
