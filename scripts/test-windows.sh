@@ -29,14 +29,16 @@ fi
 
 # One Wine server for all test programs (each start of one costs seconds).
 wineserver -p
-# Wine's own services start with the first program and keep its standard
-# error open for as long as the server lives: start them here, away from
-# the tests, or CTest waits on a test's output until its time-out.
-wine cmd /c exit > /dev/null 2>&1 < /dev/null
 trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
-# The tests mostly wait on timers: more of them than cores run side by side.
-xvfb-run -a ctest --preset windows -j "$((jobs * 3))" || status=$?
+# Wine's own services and desktop start with the first program and keep its
+# standard error open for as long as the server lives: start them first, on
+# the tests' display but away from the tests, or CTest waits on a test's
+# output until its time-out. The tests mostly wait on timers: more of them
+# than cores run side by side.
+xvfb-run -a bash -c '
+  wine cmd /c exit > /dev/null 2>&1 < /dev/null
+  exec ctest --preset windows -j "$1"' bash "$((jobs * 3))" || status=$?
 # A persistent server never ends by itself (wineserver -w would wait for
 # ever): end it before the installer check starts Wine anew.
 wineserver -k 2>/dev/null || true
