@@ -36,6 +36,10 @@ struct TDeviceKindRow {
 };
 
 std::span<const TDeviceKindRow> DeviceKinds();
+// The controller kinds, whose targets the window handles too.
+inline bool CarriesTargets(const TDeviceKindRow& kind) {
+  return kind.Kind == TDeviceKind::NetworkController || kind.Kind == TDeviceKind::TargetController;
+}
 const TDeviceKindRow& DeviceKindRow(TDeviceKind kind);
 inline constexpr size_t kDeviceKindCount = 7;
 

@@ -20,6 +20,10 @@ namespace tirlo {
 namespace {
 
 constexpr uintptr_t kTimer1 = 1;
+// The running flow's deadline.
+constexpr uintptr_t kDeadlineTimer = 2;
+// Posted when the window may take its next pending work.
+constexpr uint32_t kMsgNextWork = kWmUser + 2;
 
 std::string Hex4(uint16_t value) { return fmt::format("{:04X}", value); }
 
@@ -45,7 +49,17 @@ intptr_t TForm1::WindowProc(uint32_t msg, uintptr_t wParam, intptr_t) {
   if (msg == kWmStartUpdate) {
     ClickUpdate();
   } else if (msg == kWmTimer && wParam == kTimer1) {
-    Timer1Timer();
+    fWindow->KillTimer(kTimer1);
+    if (FlowRunning() && !fFlashing) {
+      fFlashing = true;
+      fFlow->Flash();
+      fFlashing = false;
+    }
+  } else if (msg == kWmTimer && wParam == kDeadlineTimer) {
+    fWindow->KillTimer(kDeadlineTimer);
+    if (FlowRunning() && !fFlashing) fFlow->Overdue();
+  } else if (msg == kMsgNextWork) {
+    NextWork();
   }
   return 0;
 }
@@ -145,7 +159,7 @@ TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, cons
   }
   DescribeDevice(device, restoreFailedBefore);
   TTirloUsbFirmware* image = FindFirmware(device.DeviceDescriptor().idProduct, device.VersionHW());
-  if (image) OfferUpdate(device, *image);
+  if (image) OfferUpdate(device, *image, {.Carrier = TCarrierKind::Usb, .Path = device.DevicePath(), .Kind = &kind});
   else fView.Verdict(device, TVerdict::NoImage);
   return TInspectResult::Keep;
 }
@@ -219,7 +233,7 @@ bool TForm1::AppliesUsb30Rule(TCommonTirloUsbDevice& device) {
   return IsWindows8OrLater(*fWinVer) && device.HasUsb30CompatibilityIssue();
 }
 
-void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) {
+void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image, const TWorkKey& key) {
   device.GetStubVersion(nullptr);  // a failure keeps the version it had
   if (AppliesUsb30Rule(device)) device.SetTag(kTagUsb30Blocked);
   fView.SetUpdateCaption("Update");
@@ -239,10 +253,9 @@ void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware&
     fView.Verdict(device, TVerdict::Usb30Rule);
   } else {
     Log("Newer firmware found. To update click \"Update\" button");
-    SetUpdateButton(true);
-    fClickAction = [this] {
+    Offer(key, [this] {
       if (fActiveDevice) StartUsbUpdate(*fActiveDevice);
-    };
+    });
     device.SetTag(kTagOffered);
     fView.Offered(device, image);
   }
@@ -268,7 +281,7 @@ bool TForm1::UnlockIfNeeded(TCommonTirloUsbDevice& device) {
 }
 
 void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
-  if (!UnlockIfNeeded(device)) return;
+  if (FlowRunning() || !UnlockIfNeeded(device)) return;
   const TDeviceKindRow* kind = KindOf(device);
   if (!kind || !SaveParameters(device, *kind)) {
     Log("Error: cannot save device parameters!");
@@ -280,29 +293,25 @@ void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
   Log("If process does not respond, unplug and replug device.");
   Log("Entering programming mode. Wait...");
   WriteStep(device.SerialNum(), kStepSwitchRequested);
-}
-
-void TForm1::ArmTimer(TClickAction action, uint32_t interval) {
-  fTimerAction = std::move(action);
-  fWindow->SetTimer(kTimer1, interval);
-}
-
-void TForm1::Timer1Timer() {
-  fWindow->KillTimer(kTimer1);
-  if (auto action = std::move(fTimerAction)) action();
-}
-
-void TForm1::WriteStep(const TSerialNum& serial, int step) {
-  fParameters->WriteUpdateStep(serial, step);
-  fView.StepReached(serial, step);
+  // Its bootloader belongs to this flow when it arrives.
+  if (fOffer) EndOffer(*fOffer);
+  StartFlow(std::make_unique<TUsbCarrier>(), {.Carrier = TCarrierKind::Usb, .Path = device.DevicePath()});
+  fFlow->Switched();
 }
 
 void TForm1::Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error) {
   fView.Finished({TUpdateOutcome::Failed, reason, error, serial});
 }
 
+// A USB bootloader belongs to the USB flow that switched its device; any
+// other waits while a flow runs or an offer is on screen.
 void TForm1::OnStubArrival(const std::string& path) {
-  if (Stub()) return;
+  TWorkKey key{.Carrier = TCarrierKind::Usb, .Path = path, .Kind = &DeviceKindRow(TDeviceKind::Stub)};
+  bool ownFlow = FlowRunning() && fFlow->Key().Carrier == TCarrierKind::Usb && fFlow->TakesBootloader();
+  if (Stub() || (!ownFlow && (FlowRunning() || OfferShown()))) {
+    fQueue.Push(key);
+    return;
+  }
   SetStub(DeviceKindRow(TDeviceKind::Stub).Create(path));
   TTirloStubUSBDevice& stub = *Stub();
   if (!stub.Open()) {
@@ -312,63 +321,25 @@ void TForm1::OnStubArrival(const std::string& path) {
     SetStub(nullptr);
     return;
   }
-  if (!stub.GetSerialNum(nullptr)) {
-    Log("Error: cannot get STUB serial number! Try to replug device");
-    Failed(TUpdateFailure::StubSerialNumber, {}, stub.LastRequestError());
-    return;
-  }
-  Log("Stub plugged in, serial number is " + stub.SerialNum().ToStr());
-  if (!stub.GetHardwareInfo()) {
-    Log("Error: cannot read STUB hardware info!");
-    Failed(TUpdateFailure::StubHardwareInfo, stub.SerialNum(), stub.LastRequestError());
-    return;
-  }
-  WriteStep(stub.SerialNum(), kStepStubIdentified);
-  ArmTimer([this] { FlashStub(); });
+  if (!ownFlow) StartFlow(std::make_unique<TUsbCarrier>(), key);
+  static_cast<TUsbCarrier&>(fFlow->Carrier()).SetStub(&stub);
+  fFlow->BootloaderArrived();
 }
 
 void TForm1::OnStubRemoval(const std::string& path) {
+  fQueue.Drop({.Carrier = TCarrierKind::Usb, .Path = path});
   TTirloStubUSBDevice* stub = Stub();
   if (!stub || !SamePath(stub->DevicePath(), path)) return;
+  if (fFlow && fFlow->Key().Carrier == TCarrierKind::Usb) {
+    auto& carrier = static_cast<TUsbCarrier&>(fFlow->Carrier());
+    if (carrier.Stub() == stub) carrier.SetStub(nullptr);
+  }
   stub->Close();
   SetStub(nullptr);
+  PostNextWork();  // another bootloader may wait for the place
 }
 
-void TForm1::SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub) {
-  Held(TDeviceKind::Stub) = std::move(stub);
-  ++fStubGeneration;
-}
-
-void TForm1::FlashStub() {
-  TTirloStubUSBDevice* stub = Stub();
-  if (!stub) return;
-  if (!stub->GetSerialNum(nullptr)) {
-    Failed(TUpdateFailure::StubSerialNumber, {}, stub->LastRequestError());
-    return;
-  }
-  TSerialNum serial = stub->SerialNum();
-  TTirloUsbFirmware* image = FindFirmware(stub->HWinfo().idProduct, stub->HWinfo().VersionHW);
-  if (!image) {
-    Log("Error: cannot load firmware from resource!");
-    Failed(TUpdateFailure::NoImage, serial);
-    return;
-  }
-  uint64_t generation = fStubGeneration;
-  TFlashHooks hooks{
-      .Present = [this, generation] { return Stub() && fStubGeneration == generation; },
-      .Erased = [this, serial] { WriteStep(serial, kStepErased); },
-      .Written = [this, serial] { WriteStep(serial, kStepWritten); },
-  };
-  TFlashResult result = TFlashingEngine(fView, TFlashingEngine::UsbSequence()).Run(*stub, *image, hooks);
-  if (!result.Ok()) {
-    Failed(result.Failure, serial, result.SeamError);
-    return;
-  }
-  Log("Leaving programming mode.");
-  Log("If process does not respond please unplug and replug device.");
-  WriteStep(serial, kStepValidated);
-  stub->ReconnectUsb();
-}
+void TForm1::SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub) { Held(TDeviceKind::Stub) = std::move(stub); }
 
 // --- Parameter preservation ---
 
@@ -411,49 +382,70 @@ const TDeviceKindRow* TForm1::KindOf(const TCommonTirloUsbDevice& device) const 
   return nullptr;
 }
 
+// A USB device waits while another holds the screen or a flow runs (a USB
+// flow waiting for its device's return excepted: that arrival may be it),
+// and a controller while the one it would replace still has work.
 void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) {
-  if (fActiveDevice) return;
+  TWorkKey key{.Carrier = TCarrierKind::Usb, .Path = path, .Kind = &kind};
+  if (!Ready(key)) {
+    fQueue.Push(key);
+    return;
+  }
   std::unique_ptr<TCommonTirloUsbDevice> device = kind.Create(path);
-  switch (InspectDevice(*device, kind)) {
+  TInspectResult result = InspectDevice(*device, kind);
+  if (result != TInspectResult::Freed && FlowRunning() && fFlow->Key().Carrier == TCarrierKind::Usb &&
+      device->SerialNum() == fFlow->Serial())
+    fFlow->Abandon();  // the updated device is back
+  switch (result) {
     case TInspectResult::Freed:
       break;
     case TInspectResult::Finished:
-      Retire(std::move(device));
+      Retire(std::move(device), kind);
       break;
     case TInspectResult::Keep:
-      if (Held(kind.Kind)) Retire(std::move(Held(kind.Kind)));
+      if (Held(kind.Kind)) Retire(std::move(Held(kind.Kind)), kind);
       Held(kind.Kind) = std::move(device);
-      if (kind.Kind == TDeviceKind::NetworkController) AttachNetworkTargets(*Held(kind.Kind));
-      else AttachTargets(kind, *Held(kind.Kind));
+      AttachTargets(kind, *Held(kind.Kind));
       break;
   }
 }
 
+bool TForm1::WaitsForItsController(const TDeviceKindRow& kind) const {
+  const auto& held = fHeld[static_cast<size_t>(kind.Kind)];
+  return CarriesTargets(kind) && held && HasWork(*held);
+}
+
+bool TForm1::HasWork(const TCommonTirloUsbDevice& controller) const {
+  return (FlowRunning() && fFlow->Key().Controller == &controller) ||
+         (fOffer && fOffer->Controller == &controller) || fQueue.HasWorkOf(&controller);
+}
+
 void TForm1::OnKindRemoval(const TDeviceKindRow& kind, const std::string& path) {
+  fQueue.Drop({.Carrier = TCarrierKind::Usb, .Path = path});
   std::unique_ptr<TCommonTirloUsbDevice>& held = Held(kind.Kind);
   if (!held || !SamePath(held->DevicePath(), path)) return;
-  if (kind.Kind == TDeviceKind::NetworkController) {
-    TurnNetworkPowerOff(*held);
-    f485Restarted.clear();
-  }
-  ReleaseDevice(std::move(held));
+  TurnNetworkPowerOff(*held);
+  ReleaseDevice(std::move(held), kind);
 }
 
 // A retired controller is closed: its targets are announced gone, so no
 // reference to them outlives it, and it reports no new ones.
-void TForm1::Retire(std::unique_ptr<TCommonTirloUsbDevice> device) {
+void TForm1::Retire(std::unique_ptr<TCommonTirloUsbDevice> device, const TDeviceKindRow& kind) {
   if (fActiveDevice == device.get()) SetActiveDevice(nullptr);
-  if (dynamic_cast<TTirloTargetUsbDevice*>(device.get()) || dynamic_cast<TTirloWireless*>(device.get()))
-    device->Close();
+  // Its handlers go first, so nothing it reports while closing reaches the window.
+  if (DetachTargets(*device, kind)) device->Close();
   fRetired.push_back(std::move(device));
 }
 
-void TForm1::ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device) {
+void TForm1::ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device, const TDeviceKindRow& kind) {
   if (device.get() == fActiveDevice) SetActiveDevice(nullptr);
+  if (fOffer && fOffer->Carrier == TCarrierKind::Usb && SamePath(fOffer->Path, device->DevicePath())) fOffer.reset();
+  DetachTargets(*device, kind);
   device->Close();
   if (device->Tag() != kTagSwitchingToStub) fView.ClearLog();
   device.reset();
   SetUpdateButton(false);
+  PostNextWork();
 }
 
 // In the order of the kind table: the USB devices, then the network
@@ -465,6 +457,7 @@ void TForm1::FormClose() {
     device->Close();
   }
   SetActiveDevice(nullptr);
+  if (fFlow) fFlow->Abandon();
 }
 
 }  // namespace tirlo

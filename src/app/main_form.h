@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/carriers.h"
 #include "app/device_kinds.h"
 #include "app/parameter_file.h"
+#include "app/update_flow.h"
 #include "app/updater_view.h"
+#include "app/work_queue.h"
 #include "common/win_ver.h"
 #include "devices/common_tirlo_usb_device.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
@@ -52,10 +55,10 @@ enum TDeviceTag : int {
 inline constexpr std::string_view kAppTitle = "TIRLO firmware updater 2.0";
 inline constexpr std::string_view kUserFolderName = "TirloFwUpd";
 
-class TForm1 {
+class TForm1 : private TFlowHost {
  public:
   TForm1(TUpdaterView& view, TAppSettings settings = {});
-  ~TForm1();
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -79,16 +82,22 @@ class TForm1 {
   const TTirloUsbFirmwareCollection& Firmwares() const { return fFirmwares; }
   TCommonTirloUsbDevice* ActiveDevice() const { return fActiveDevice; }
   TTirloStubUSBDevice* Stub() const;
-  // The held USB target controller and the frame objects the window refers to.
+  // The held USB target controller, the frame whose update is offered and
+  // the frame bootloader being handled.
   TTirloTargetUsbDevice* TargetController() const;
-  TTirloTargetObject* Target() const { return fTarget; }
-  TTirloStubTargetObject* TargetStub() const { return fTargetStub; }
+  TTirloTargetObject* Target() const { return OfferedTarget(TCarrierKind::Frame); }
+  TTirloTargetObject* TargetStub() const { return FlowBootloader(TCarrierKind::Frame); }
   // The held network controller, the network target whose update is
   // offered and the network target bootloader being handled.
   TTirloWireless* NetworkController() const;
-  TCustom485Target* NetworkTarget() const { return f485Target; }
-  TTargetStub* NetworkStub() const { return f485Stub; }
+  TTirloTargetObject* NetworkTarget() const { return OfferedTarget(TCarrierKind::NetworkTarget); }
+  TTirloTargetObject* NetworkStub() const { return FlowBootloader(TCarrierKind::NetworkTarget); }
   bool UpdateEnabled() const { return fUpdateEnabled; }
+  // Whether an update flow is under way, and how much work waits for it.
+  bool FlowRunning() const { return fFlashing || (fFlow && !fFlow->Done()); }
+  size_t PendingWork() const { return fQueue.Size(); }
+  // Whether a held device, or a target of a held controller, has the serial number.
+  bool ObjectPresent(const TSerialNum& serial) const;
   // Every device object the window holds or keeps alive, for listings.
   std::vector<TCommonTirloUsbDevice*> HeldDevices() const;
 
@@ -108,7 +117,7 @@ class TForm1 {
   void LogBusy(uint32_t error);
   void LogOpenError(uint32_t error);
   void DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore);
-  void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image);
+  void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image, const TWorkKey& key);
   bool AppliesUsb30Rule(TCommonTirloUsbDevice& device);
   void SetUpdateButton(bool enabled);
   void SetActiveDevice(TCommonTirloUsbDevice* device);
@@ -116,51 +125,61 @@ class TForm1 {
   // Flashing.
   void StartUsbUpdate(TCommonTirloUsbDevice& device);
   bool UnlockIfNeeded(TCommonTirloUsbDevice& device);
-  void ArmTimer(TClickAction action, uint32_t interval = kUsbTimerInterval);
-  void Timer1Timer();
-  void FlashStub();
-  void WriteStep(const TSerialNum& serial, int step);
   void Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error = 0);
+
+  // The update flows and the queue of pending work.
+  TUpdaterView& View() override { return fView; }
+  const TTirloUsbFirmware* FindImage(uint16_t productId, uint16_t versionHW) const override;
+  void WriteStep(const TSerialNum& serial, int step) override;
+  void ArmFlash(uint32_t interval) override;
+  void ArmDeadline(uint32_t ms) override;
+  void FlowEnded() override;
+  void Requeue(const TWorkKey& key, bool parked) override;
+  void StartFlow(std::unique_ptr<TCarrier> carrier, const TWorkKey& key);
+  bool FlowOf(const TWorkKey& key) const { return FlowRunning() && fFlow->Key() == key; }
+  bool OfferShown() const { return fOffer.has_value(); }
+  void Offer(const TWorkKey& key, TClickAction action);
+  void EndOffer(const TWorkKey& key);
+  void PostNextWork();
+  void NextWork();
+  bool Ready(const TWorkKey& key) const;
+  void Resolve(const TWorkKey& key);
+  TTirloTargetObject* OfferedTarget(TCarrierKind carrier) const;
+  TTirloTargetObject* FlowBootloader(TCarrierKind carrier) const;
 
   // Parameter preservation.
   bool SaveParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
   bool RestoreParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
 
-  // Targets of the USB target controller.
+  // Targets of both controller kinds.
   void AttachTargets(const TDeviceKindRow& kind, TCommonTirloUsbDevice& device);
-  void TargetConnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& target);
-  void TargetDisconnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& target);
-  void TargetStubConnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& stub);
-  void TargetStubDisconnected(TTirloTargetUsbDevice& controller, TTirloTargetObject& stub);
-  void TargetRejected(const std::string& text);
+  // Unbinds the window from a controller's targets and drops their work;
+  // false for devices without targets.
+  bool DetachTargets(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
+  void TargetArrived(const TWorkKey& key, TTirloTargetObject& target);
+  void TargetStubArrived(const TWorkKey& key, TTirloTargetObject& stub);
+  void TargetLeft(const TWorkKey& key, TTirloTargetObject& target);
   const TTirloUsbFirmware* DescribeTarget(const TTirloTargetObject& target);
-  void StartTargetUpdate();
-  void FlashTargetStub();
-
-  // Targets of the network controller.
-  void AttachNetworkTargets(TCommonTirloUsbDevice& device);
-  void NetworkTargetConnected(TTirloWireless& controller, TCustom485Target& target);
-  void NetworkTargetDisconnected(TTirloWireless& controller, TCustom485Target& target);
-  void NetworkStubConnected(TTargetStub& stub);
-  void Set485Stub(TTargetStub* stub);
-  bool Validates485Stub(const TTargetStub& stub) const;
-  void Reconnect485Stub(TTargetStub& stub);
-  void Start485TargetUpdate();
-  void Flash485Stub();
-  void Validate485Stub();
+  void JudgeTarget(const TWorkKey& key, TTirloTargetObject& target);
+  void StartTargetUpdate(const TWorkKey& key);
+  std::unique_ptr<TTargetCarrier> MakeTargetCarrier(const TWorkKey& key) const;
+  static TWorkKey FrameKey(const TTirloTargetUsbDevice& controller);
+  static TWorkKey NetworkKey(const TTirloWireless& controller, const TTirloTargetObject& target);
   // The controller's targets lose their power before it is let go.
-  static void TurnNetworkPowerOff(TCommonTirloUsbDevice& device);
+  void TurnNetworkPowerOff(TCommonTirloUsbDevice& device) const;
 
   // Arrival and removal.
   void OnKindArrival(const TDeviceKindRow& kind, const std::string& path);
   void OnKindRemoval(const TDeviceKindRow& kind, const std::string& path);
   void OnStubArrival(const std::string& path);
   void OnStubRemoval(const std::string& path);
+  bool WaitsForItsController(const TDeviceKindRow& kind) const;
+  bool HasWork(const TCommonTirloUsbDevice& controller) const;
   std::unique_ptr<TCommonTirloUsbDevice>& Held(TDeviceKind kind) { return fHeld[static_cast<size_t>(kind)]; }
   const TDeviceKindRow* KindOf(const TCommonTirloUsbDevice& device) const;
   void SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub);
-  void ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device);
-  void Retire(std::unique_ptr<TCommonTirloUsbDevice> device);
+  void ReleaseDevice(std::unique_ptr<TCommonTirloUsbDevice> device, const TDeviceKindRow& kind);
+  void Retire(std::unique_ptr<TCommonTirloUsbDevice> device, const TDeviceKindRow& kind);
 
   TUpdaterView& fView;
   TAppSettings fSettings;
@@ -171,40 +190,27 @@ class TForm1 {
 
   std::unique_ptr<TMessageWindow> fWindow;
   TClickAction fClickAction;
-  TClickAction fTimerAction;
-  static constexpr uint32_t kUsbTimerInterval = 200;
-  static constexpr uint32_t kTargetTimerInterval = 250;
+  // The deferral's interval: 200 ms as designed; the target flows set 250 ms
+  // and the USB flow leaves it as it finds it.
+  uint32_t fTimerInterval = 200;
   bool fUpdateEnabled = false;
 
-  // The frame shown or offered, and the frame bootloader being handled; both
-  // belong to the target controller and are dropped in its disconnect events.
-  // Declared before the devices, so they outlive the controller's last events.
-  TTirloTargetObject* fTarget = nullptr;
-  TTirloStubTargetObject* fTargetStub = nullptr;
-  // Bumped whenever fTargetStub changes, so the frame flashing loop notices a
-  // bootloader that left and came back during one pump.
-  uint64_t fTargetStubGeneration = 0;
-  // The network target offered and the network target bootloader handled;
-  // both belong to the network controller and are dropped in its
-  // disconnect event.
-  TCustom485Target* f485Target = nullptr;
-  TTargetStub* f485Stub = nullptr;
-  // Bumped whenever f485Stub changes.
-  uint64_t f485StubGeneration = 0;
-  // Serial numbers of network target bootloaders told to start their
-  // application, with the application connects counted then: one that comes
-  // back as a bootloader with no application connect since is left alone.
-  std::vector<std::pair<TSerialNum, int32_t>> f485Restarted;
+  // The one update flow under way (or the last one, ended), the object whose
+  // offer is on screen, and the work that waits for both.
+  std::unique_ptr<TUpdateFlow> fFlow;
+  // A flow is flashing: its loop may process messages, and the window takes
+  // no new flow until the loop is left, even when this one ended meanwhile.
+  bool fFlashing = false;
+  std::optional<TWorkKey> fOffer;
+  TWorkQueue fQueue;
+  bool fNextWorkPosted = false;
 
   // The device held for each interface class, in the order of the kind table.
   std::array<std::unique_ptr<TCommonTirloUsbDevice>, kDeviceKindCount> fHeld;
   TCommonTirloUsbDevice* fActiveDevice = nullptr;
   // Bumped whenever fActiveDevice changes, so code that ran a nested message
-  // loop (a dialog, a flashing loop) notices that its device went.
+  // loop (a dialog) notices that its device went.
   uint64_t fActiveGeneration = 0;
-  // Bumped whenever the held bootloader changes, so a flashing loop notices a
-  // bootloader that left and another that arrived during one pump.
-  uint64_t fStubGeneration = 0;
   // Objects no field holds any more that stay open until the window goes:
   // devices back from an update, and ones replaced in their field.
   std::vector<std::unique_ptr<TCommonTirloUsbDevice>> fRetired;

@@ -46,6 +46,7 @@ enum class TUpdateFailure {
   Disconnected,         // the bootloader left during the block loop
   Validate,
   EnterBootloader,      // the target could not be switched to its bootloader
+  DidNotStart,          // written and validated, but not seen running the new firmware
 };
 
 struct TUpdateResult {

@@ -14,6 +14,7 @@
 
 namespace tirlo {
 
+class TBootloader;
 class TCommonTirloUsbDevice;
 
 class TTirloTargetObject {
@@ -37,6 +38,8 @@ class TTirloTargetObject {
   // "TC:" and the serial number's barcode text.
   virtual std::string Code128() const;
   virtual bool UpdateNeeded() { return false; }
+  // The object's bootloader side, when the target runs its bootloader.
+  virtual TBootloader* AsBootloader() { return nullptr; }
 
   bool Valid() const { return fTargetType != kNoTarget; }
   void Log(const std::string& s);

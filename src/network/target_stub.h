@@ -48,6 +48,7 @@ class TTargetStub : public TCustom485Target, public TBootloader {
   bool SetFrequencies(int, int) override { return false; }
   double Signal1() override { return 0; }
   double Signal2() override { return 0; }
+  TBootloader* AsBootloader() override { return this; }
 
   // Blocks until the answer comes or the controller's wait of 15 s ends.
   bool EraseFlash() override;

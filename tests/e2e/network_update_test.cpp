@@ -148,35 +148,6 @@ TEST_F(NetworkUpdateTest, UpToDateBootloaderIsValidatedAndStartedOrRewritten) {
     EXPECT_TRUE(fView.Logged(line)) << line;
 }
 
-// A bootloader told to start its firmware that comes back a bootloader,
-// with no application connect in between, is not told again.
-TEST_F(NetworkUpdateTest, BootloaderThatDoesNotStartIsLeftAlone) {
-  ASSERT_TRUE(Start());
-  sim::TNetworkTargetState target = WithFactoryKeys(Target(12));
-  fDev = Plug(Network({{1, target}}));
-  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
-  fForm->ClickUpdate();
-  // The restart after the flash gets lost on the bus.
-  ASSERT_TRUE(PumpUntil([&] { return fForm->NetworkStub() != nullptr; }, 5000));
-  auto& loader = const_cast<sim::TNetworkTargetState&>(*SimTarget(1));
-  loader.Faults.push_back({.Kind = sim::TTargetFault::TKind::NoAnswer, .Command = 0x62, .Skip = 0, .Times = 1,
-                           .ShortCount = 0});
-  ASSERT_TRUE(PumpUntil([&] { return fView.Logged("Firmware updated successfully!"); }, 30000));
-  Pump(100);
-  // It comes back on the bus, still in its bootloader.
-  sim::TNetworkTargetState still = *SimTarget(1);
-  ASSERT_TRUE(Model()->DetachTarget(1));
-  ASSERT_TRUE(PumpUntil([&] { return fForm->NetworkStub() == nullptr; }));
-  fView = TRecordingView();
-  still.Mode = sim::TTargetMode::Bootloader;
-  ASSERT_TRUE(Model()->AttachTarget(1, still));
-  ASSERT_TRUE(PumpUntil([&] { return fView.Logged("Firmware is up to date."); }));
-  Pump(400);
-  EXPECT_FALSE(fView.Logged("Validating..."));
-  EXPECT_EQ(SimTarget(1)->Mode, sim::TTargetMode::Bootloader);
-  EXPECT_EQ(fView.TargetVerdicts, std::vector<TVerdict>{TVerdict::UpToDate});
-}
-
 // The target leaves during the blocks: the sequence stops at the next
 // block, and the target is rewritten when it is back.
 TEST_F(NetworkUpdateTest, TargetLostDuringTheBlocksIsRewrittenAtItsReturn) {

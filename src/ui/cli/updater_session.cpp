@@ -12,9 +12,14 @@ namespace {
 
 constexpr uint32_t kMsgOffer = kWmUser + 100;
 constexpr uint32_t kMsgCheckUpdated = kWmUser + 103;
+constexpr uint32_t kMsgCheckIdle = kWmUser + 104;
 constexpr uintptr_t kInterruptTimer = 1;
 constexpr uintptr_t kTimeoutTimer = 2;
+constexpr uintptr_t kFailedTimer = 3;
 constexpr uint32_t kInterruptPollMs = 50;
+// How long a failed target update waits for its object's removal to be
+// reported before it counts as failed in place.
+constexpr uint32_t kFailedSettleMs = 1000;
 
 }  // namespace
 
@@ -62,6 +67,18 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
     HandleOffer();
   } else if (msg == kMsgCheckUpdated) {
     if (std::optional<int> code = UpdatedResult()) Finish(*code);
+  } else if (msg == kMsgCheckIdle) {
+    fIdleCheckPosted = false;
+    if (TForm1* form = fHost.Form(); form && !fUpdating && !form->FlowRunning() && form->PendingWork() == 0 &&
+                                    !form->UpdateEnabled())
+      Finish(fIdleCode);
+  } else if (msg == kWmTimer && wParam == kFailedTimer) {
+    fWindow->KillTimer(kFailedTimer);
+    // Still present after its update failed: it failed in place. One that
+    // left has no result yet: it is rewritten when it returns.
+    TForm1* form = fHost.Form();
+    if (fFailedSerial && (!form || form->ObjectPresent(*fFailedSerial))) Finish(kExitUpdateFailed);
+    fFailedSerial.reset();
   }
   return 0;
 }
@@ -136,8 +153,16 @@ void TUpdaterSession::Judged(const TSerialNum& serial, TVerdict verdict) {
   switch (verdict) {
     case TVerdict::UpToDate:
     case TVerdict::NewerThanImage:
-      // A target comes back described after its update.
-      Finish(fSucceeded ? kExitOk : kExitUpToDate);
+      // An object under update is judged by its outcome (it comes back
+      // described); without a chosen device, up to date counts once the
+      // updater has nothing left to do (a bootloader may still wait).
+      if (fUpdating) break;
+      if (fOptions.Serial) {
+        Finish(kExitUpToDate);
+      } else {
+        fIdleCode = kExitUpToDate;
+        if (!fIdleCheckPosted) fIdleCheckPosted = fWindow->Post(kMsgCheckIdle, 0, 0);
+      }
       break;
     case TVerdict::Usb30Rule:
       Finish(kExitNoUpdate);
@@ -169,6 +194,7 @@ void TUpdaterSession::Finished(const TUpdateResult& result) {
   switch (result.Outcome) {
     case TUpdateOutcome::Succeeded:
       fSucceeded = true;
+      fSucceededSerial = result.Serial;
       // Checked once the updater has let go of the device object.
       fWindow->Post(kMsgCheckUpdated, 0, 0);
       break;
@@ -178,6 +204,11 @@ void TUpdaterSession::Finished(const TUpdateResult& result) {
     case TUpdateOutcome::Failed:
       if (result.Reason == TUpdateFailure::KeyRefused) {
         Finish(kExitNotAccepted);
+      } else if (fOfferedTarget && result.Reason != TUpdateFailure::DidNotStart) {
+        // A target, or its controller, that left during the blocks fails its
+        // requests first; whether it left shows a moment later.
+        fFailedSerial = result.Serial;
+        fWindow->SetTimer(kFailedTimer, kFailedSettleMs);
       } else if (result.Reason != TUpdateFailure::Disconnected && result.Reason != TUpdateFailure::BlockRejected) {
         Finish(kExitUpdateFailed);
       }
@@ -200,6 +231,8 @@ std::optional<int> TUpdaterSession::UpdatedResult() const {
     const TTirloUsbFirmware* image = form->FindFirmware(device->DeviceDescriptor().idProduct, device->VersionHW());
     if (image && device->VersionFW() == image->VersionFW()) return kExitOk;
   }
+  // A target's success is reported once it is seen running the image.
+  if (!found && fSucceededSerial && Concerns(*fSucceededSerial)) return kExitOk;
   if (!found && wanted) return std::nullopt;
   return kExitUpdateFailed;
 }

@@ -68,6 +68,12 @@ class TUpdaterSession : private TUpdaterEvents {
   bool fOfferedTarget = false;          // the last offer is a target's
   std::optional<TSerialNum> fUpdating;  // the device being updated
   bool fSucceeded = false;              // its update reported success
+  std::optional<TSerialNum> fSucceededSerial;
+  // A target whose update failed, judged once its removal had time to show.
+  std::optional<TSerialNum> fFailedSerial;
+  // Without a chosen device: the status once the updater is idle.
+  int fIdleCode = 0;
+  bool fIdleCheckPosted = false;
 };
 
 }  // namespace tirlo
