@@ -25,7 +25,7 @@ const TCarrierRecord& TUsbCarrier::Record() const {
                                      .TimerInterval = 0,
                                      .Decides = false,
                                      .ValidatesUpToDate = false,
-                                     .WaitsForReturn = true,
+                                     .OffersAgain = false,
                                      .NoImageToFlash = "Error: cannot load firmware from resource!"};
   return record;
 }
@@ -94,7 +94,7 @@ const TCarrierRecord& TFrameCarrier::Record() const {
                                      .TimerInterval = kTargetTimerInterval,
                                      .Decides = true,
                                      .ValidatesUpToDate = false,
-                                     .WaitsForReturn = true,
+                                     .OffersAgain = true,
                                      .NoImageToFlash = "Cannot load firwmare!"};
   return record;
 }
@@ -138,7 +138,7 @@ const TCarrierRecord& TNetworkCarrier::Record() const {
                                      .TimerInterval = kTargetTimerInterval,
                                      .Decides = true,
                                      .ValidatesUpToDate = true,
-                                     .WaitsForReturn = true,
+                                     .OffersAgain = true,
                                      .NoImageToFlash = "Error reading firmware from resource!"};
   return record;
 }

@@ -296,7 +296,7 @@ void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
   // Its bootloader belongs to this flow when it arrives.
   if (fOffer) EndOffer(*fOffer);
   StartFlow(std::make_unique<TUsbCarrier>(), {.Carrier = TCarrierKind::Usb, .Path = device.DevicePath()});
-  fFlow->Switched();
+  fFlow->Switched(device.SerialNum());
 }
 
 void TForm1::Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error) {
@@ -387,15 +387,15 @@ const TDeviceKindRow* TForm1::KindOf(const TCommonTirloUsbDevice& device) const 
 // and a controller while the one it would replace still has work.
 void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) {
   TWorkKey key{.Carrier = TCarrierKind::Usb, .Path = path, .Kind = &kind};
-  if (!Ready(key)) {
+  if (!Ready(key) && !ReturnsFromItsUpdate(kind, path)) {
     fQueue.Push(key);
     return;
   }
   std::unique_ptr<TCommonTirloUsbDevice> device = kind.Create(path);
   TInspectResult result = InspectDevice(*device, kind);
   if (result != TInspectResult::Freed && FlowRunning() && fFlow->Key().Carrier == TCarrierKind::Usb &&
-      device->SerialNum() == fFlow->Serial())
-    fFlow->Abandon();  // the updated device is back
+      fFlow->TakesBootloader() && device->SerialNum() == fFlow->Serial())
+    fFlow->Abandon();  // the device is back: updated, or never switched
   switch (result) {
     case TInspectResult::Freed:
       break;
@@ -408,6 +408,17 @@ void TForm1::OnKindArrival(const TDeviceKindRow& kind, const std::string& path) 
       AttachTargets(kind, *Held(kind.Kind));
       break;
   }
+}
+
+// The device a USB flow switched is let through whatever holds the screen:
+// back from its update, or back without having switched, its flow is over.
+bool TForm1::ReturnsFromItsUpdate(const TDeviceKindRow& kind, const std::string& path) {
+  if (!FlowRunning() || fFlashing || fFlow->Key().Carrier != TCarrierKind::Usb || !fFlow->TakesBootloader())
+    return false;
+  std::unique_ptr<TCommonTirloUsbDevice> probe = kind.Create(path);
+  bool same = probe->Open() && probe->SerialNumRead() && probe->SerialNum() == fFlow->Serial();
+  probe->Close();
+  return same;
 }
 
 bool TForm1::WaitsForItsController(const TDeviceKindRow& kind) const {

@@ -174,6 +174,7 @@ class TForm1 : private TFlowHost {
   void OnStubArrival(const std::string& path);
   void OnStubRemoval(const std::string& path);
   bool WaitsForItsController(const TDeviceKindRow& kind) const;
+  bool ReturnsFromItsUpdate(const TDeviceKindRow& kind, const std::string& path);
   bool HasWork(const TCommonTirloUsbDevice& controller) const;
   std::unique_ptr<TCommonTirloUsbDevice>& Held(TDeviceKind kind) { return fHeld[static_cast<size_t>(kind)]; }
   const TDeviceKindRow* KindOf(const TCommonTirloUsbDevice& device) const;

@@ -177,7 +177,7 @@ void TForm1::StartTargetUpdate(const TWorkKey& key) {
   SetUpdateButton(false);
   fOffer.reset();
   StartFlow(std::move(carrier), key);
-  fFlow->Switched();
+  fFlow->Switched(target->SerialNum());
 }
 
 // The offered object of a carrier kind, as its controller holds it now.

@@ -11,7 +11,8 @@ const TTirloUsbFirmware* TUpdateFlow::Image() const {
   return fHost.FindImage(fCarrier->ProductId(), fCarrier->VersionHW());
 }
 
-void TUpdateFlow::Switched() {
+void TUpdateFlow::Switched(const TSerialNum& serial) {
+  fSerial = serial;
   fState = TState::Switching;
   fHost.ArmDeadline(kSwitchDeadlineMs);
 }
@@ -123,8 +124,8 @@ void TUpdateFlow::ObjectArrived(uint16_t versionFW) {
 
 void TUpdateFlow::Overdue() {
   if (fState == TState::Switching) {
-    // The switch did not happen: the object is offered again while present.
-    fHost.Requeue(fKey, false);
+    // The switch did not happen: a target is offered again while present.
+    if (fCarrier->Record().OffersAgain) fHost.Requeue(fKey, false);
     return End(std::nullopt);
   }
   if (fState != TState::Returning) return;

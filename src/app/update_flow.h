@@ -50,8 +50,9 @@ struct TCarrierRecord {
   bool Decides = true;
   // Whether a bootloader as new as the image is validated and started.
   bool ValidatesUpToDate = false;
-  // Whether the flow waits until the object is back running the image.
-  bool WaitsForReturn = true;
+  // Whether an object that did not switch to its bootloader in time is
+  // offered again (targets); a USB device stays as it is until replugged.
+  bool OffersAgain = true;
   std::string_view NoImageToFlash;
 };
 
@@ -102,7 +103,7 @@ class TUpdateFlow {
   bool TakesBootloader() const { return fState == TState::Switching || fState == TState::Returning; }
 
   // The offered object was told to switch to its bootloader.
-  void Switched();
+  void Switched(const TSerialNum& serial);
   // The carrier's bootloader arrived (after a switch, on its own, or back
   // after the restart).
   void BootloaderArrived();

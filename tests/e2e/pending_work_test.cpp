@@ -64,9 +64,10 @@ TEST_P(PendingWorkTest, BusyControllerEndsWithEveryTargetUpdated) {
   EXPECT_TRUE(TargetRuns(6, 5));
   ASSERT_NE(AppState(*sensor), nullptr);
   EXPECT_EQ(AppState(*sensor)->VersionFW, 0x000A);
-  // Six targets were written; the up-to-date one was not.
+  // Six targets were written; the up-to-date one was not. (The sensor found
+  // in its bootloader had no parameters saved, so its restore fails.)
   EXPECT_EQ(Logged("Firmware updated successfully!"), 6);
-  EXPECT_EQ(Succeeded(), 6 + 1);
+  EXPECT_EQ(Succeeded(), 6);
   EXPECT_EQ(fForm->PendingWork(), 0u);
 }
 
@@ -87,11 +88,13 @@ TEST_F(PendingWorkCaseTest, BootloaderArmedMeanwhileWaitsItsTurn) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(PumpUntil([&] { return TargetRuns(1, 13) && sensor && AppState(*sensor) &&
                                      AppState(*sensor)->VersionFW == 0x000A; }, 60000));
-  EXPECT_EQ(Succeeded(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return fView.Outcomes.size() == 2; }));
+  EXPECT_EQ(Succeeded(), 1);  // the target; the sensor had no parameters saved
 }
 
-// Two out-of-date frames of two controllers: the second controller waits
-// until the first one's frame is done, then its own frame is offered.
+// Two out-of-date frames of two controllers: the second controller does not
+// break off the first one's frame update; it waits its turn, and is handled
+// once the first controller has left.
 TEST_F(PendingWorkCaseTest, SecondControllerWaitsForTheFirstOnesWork) {
   sim::TDeviceState first = sim::TargetControllerState(2, 8);
   first.Frame = WithFactoryKeys(sim::FrameState(11, 4));
@@ -100,22 +103,27 @@ TEST_F(PendingWorkCaseTest, SecondControllerWaitsForTheFirstOnesWork) {
   ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
   std::shared_ptr<sim::TSimDevice> two;
   fView.OnProgress = [&](int position) {
-    if (position != 8000 || two) return;
+    if (position < 8000 || two) return;
     sim::TDeviceState second = sim::TargetControllerState(2, 8);
     second.SerialNum.b[7] ^= 0x11;
     second.Frame = WithFactoryKeys(sim::FrameState(11, 4));
     second.Frame->SerialNum.b[7] ^= 0x11;
     two = Plug(second);
   };
-  fForm->ClickUpdate();
-  SettleAcceptingOffers();
   auto frameRuns = [](sim::TSimDevice& dev) {
     auto* model = dev.Present() ? dynamic_cast<sim::TTargetControllerModel*>(dev.Model()) : nullptr;
     return model && model->Frame() && model->Frame()->VersionFW == 5 &&
            model->Frame()->Mode == sim::TFrameMode::Application;
   };
+  fForm->ClickUpdate();
+  ASSERT_TRUE(PumpUntil([&] { return Succeeded() == 1; }, 30000));
   EXPECT_TRUE(frameRuns(*one));
   ASSERT_TRUE(two);
+  EXPECT_EQ(fForm->PendingWork(), 1u);
+  one->Unplug();
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  fForm->ClickUpdate();
+  ASSERT_TRUE(PumpUntil([&] { return Succeeded() == 2; }, 30000));
   EXPECT_TRUE(frameRuns(*two));
 }
 
@@ -134,7 +142,9 @@ TEST_F(PendingWorkCaseTest, LostRestartIsSentAgainAndANeverStartingTargetIsRepor
     network.Targets = {{1, target}};
     fNet = Plug(network);
     ASSERT_TRUE(Start());
-    SettleAcceptingOffers();
+    ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+    fForm->ClickUpdate();
+    ASSERT_TRUE(PumpUntil([&] { return !fView.Outcomes.empty(); }, 60000));
     EXPECT_EQ(Logged("Firmware updated successfully!"), 1);
     if (lost) {
       EXPECT_TRUE(TargetRuns(1, 13));
@@ -142,6 +152,7 @@ TEST_F(PendingWorkCaseTest, LostRestartIsSentAgainAndANeverStartingTargetIsRepor
     } else {
       EXPECT_EQ(Logged("The target did not start its new firmware. Please disconnect/connect and try again."), 1);
       EXPECT_EQ(Succeeded(), 0);
+      ASSERT_FALSE(fView.Outcomes.empty());
       EXPECT_EQ(fView.Outcomes.back().Reason, TUpdateFailure::DidNotStart);
     }
     Stop();

@@ -30,6 +30,8 @@ UpdaterFixture::UpdaterFixture() {
 }
 
 UpdaterFixture::~UpdaterFixture() {
+  if (getenv("TIRLO_DUMP_LOG") && HasFailure())
+    for (const auto& l : fView.AllLines) fprintf(stderr, "  | %s\n", l.c_str());
   Stop();
   std::filesystem::remove_all(fDataRoot);
 }
