@@ -190,6 +190,7 @@ TTirloTargetUsbDevice::TTirloTargetUsbDevice(std::string devicePath)
 // The frame is stopped and both objects announced gone before the handlers
 // are let go.
 TTirloTargetUsbDevice::~TTirloTargetUsbDevice() {
+  fClosing = true;
   if (fFrame) {
     if (Opened()) fFrame->Stop();
     auto frame = std::move(fFrame);
@@ -205,12 +206,16 @@ TTirloTargetUsbDevice::~TTirloTargetUsbDevice() {
 }
 
 bool TTirloTargetUsbDevice::Open() {
+  fClosing = false;
   if (!TCommonTirloUsbDevice::Open()) return false;
   ConnectTarget(false);
   return true;
 }
 
+// Stopping the readers delivers a notification they already hold, and the
+// disconnect handlers may pump: both come after fClosing is set.
 void TTirloTargetUsbDevice::Close() {
+  fClosing = true;
   DisconnectTarget();
   TCommonTirloUsbDevice::Close();
 }
@@ -294,6 +299,7 @@ void TTirloTargetUsbDevice::DoData(const uint8_t* Buffer, uint32_t Size) {
 }
 
 void TTirloTargetUsbDevice::Notification(uint8_t code) {
+  if (fClosing) return;
   if (code == kTargetGone) DisconnectTarget();
   else if (code == kTargetPresent) ConnectTarget(true);
 }

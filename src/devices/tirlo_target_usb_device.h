@@ -153,7 +153,9 @@ class TTirloTargetUsbDevice : public TCommonTirloUsbDevice {
 
   // The common open, then the attached target's object, without events.
   bool Open() override;
-  // Drops the target object (with its disconnect event), then closes.
+  // Drops the target object (with its disconnect event), then closes. From
+  // its start on, notifications still handed over are ignored: a closing
+  // controller makes no object and raises no connect or reject event.
   void Close() override;
 
   bool GetSerialNum(PSerialNum Serial) override;
@@ -210,6 +212,8 @@ class TTirloTargetUsbDevice : public TCommonTirloUsbDevice {
   std::unique_ptr<TTirloStubTargetObject> fStub;
   TDeviceKey fDeviceKey;
   std::string fRejected;
+  // Set from the start of Close until the next Open.
+  bool fClosing = false;
 };
 
 }  // namespace tirlo

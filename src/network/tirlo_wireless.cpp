@@ -12,6 +12,8 @@
 #include "network/sensor_packet.h"
 #include "network/wireless_sensor_class.h"
 #include "network/wireless_target.h"
+#include "platform/message_loop.h"
+#include "platform/platform.h"
 
 namespace tirlo {
 namespace {
@@ -22,6 +24,8 @@ constexpr size_t kStatusTableSize = TTirloWireless::kNumTargets;
 constexpr uint8_t kTargetDataIndexMask = 0x1F;
 // Length bits of a sensor packet's flags byte.
 constexpr uint8_t kSensorPacketLengthMask = 0x1F;
+
+constexpr uintptr_t kInfoRetryTimer = 1;
 
 template <class TTarget>
 std::unique_ptr<TCustom485Target> Make(TTirloWireless& controller, int index) {
@@ -63,6 +67,7 @@ bool TTirloWireless::Open() {
 
 void TTirloWireless::Close() {
   fClosing = true;
+  StopInfoRetries();
   for (int index = 1; index <= kNumTargets; ++index) DisconnectTarget(index);
   if (Opened()) TurnPowerOff();
   fPowerOn = false;
@@ -119,6 +124,7 @@ bool TTirloWireless::UpdateTargetsStatusTable(bool DoNotify) {
   if (!ReadExact(kRequestStatusTable, status)) return false;
   for (int index = 1; index <= kNumTargets; ++index) {
     bool occupied = status[index - 1] != 0;
+    if (!occupied) fInfoRetries[index - 1] = 0;
     TCustom485Target* target = Targets(index);
     if (target && !occupied) {
       DisconnectTarget(index);
@@ -126,10 +132,10 @@ bool TTirloWireless::UpdateTargetsStatusTable(bool DoNotify) {
       TTargetInfoBlock TIB;
       if (GetTargetInfoBlock(index, TIB) && !Matches(*target, TIB)) {
         DisconnectTarget(index);
-        ConnectTarget(index, DoNotify);
+        ConnectOccupied(index, DoNotify);
       }
     } else if (occupied) {
-      ConnectTarget(index, DoNotify);
+      ConnectOccupied(index, DoNotify);
     }
   }
   return true;
@@ -148,13 +154,15 @@ void TTirloWireless::NotifyConnected() {
   }
 }
 
-void TTirloWireless::ConnectTarget(int AIndex, bool Notify) {
+// A closing controller makes no objects.
+bool TTirloWireless::ConnectTarget(int AIndex, bool Notify) {
+  if (fClosing) return true;
   if (Targets(AIndex)) DisconnectTarget(AIndex);
   TTargetInfoBlock TIB;
-  if (!GetTargetInfoBlock(AIndex, TIB)) return;
+  if (!GetTargetInfoBlock(AIndex, TIB)) return false;
   if (TIB.bIndex != AIndex) Trace("ON CONNECT: Invalid target index");
   std::unique_ptr<TCustom485Target> target = CreateTarget(TIB, AIndex);
-  if (!target) return;
+  if (!target) return true;
   target->AfterConnect(TIB);
   TTargetsHistoryItem& item = HistoryOf(TIB.SerialNum);
   if (dynamic_cast<TTargetStub*>(target.get())) ++item.ConnectedAsStub;
@@ -163,6 +171,51 @@ void TTirloWireless::ConnectTarget(int AIndex, bool Notify) {
   target->AssignHistory(item);
   fTargs[AIndex - 1] = std::move(target);
   if (Notify && fOnTargetConnect) fOnTargetConnect(*this, *fTargs[AIndex - 1]);
+  return true;
+}
+
+void TTirloWireless::ConnectOccupied(int AIndex, bool Notify) {
+  if (ConnectTarget(AIndex, Notify)) {
+    fInfoRetries[AIndex - 1] = 0;
+    return;
+  }
+  fInfoRetries[AIndex - 1] = kInfoReadRetries;
+  StartInfoRetries();
+}
+
+bool TTirloWireless::InfoReadsPending() const {
+  return std::any_of(fInfoRetries.begin(), fInfoRetries.end(), [](uint8_t left) { return left != 0; });
+}
+
+// A running timer keeps its pace: status packets coming often do not put
+// the next read off.
+void TTirloWireless::StartInfoRetries() {
+  if (fInfoRetryTimer) return;
+  if (!fRetryWindow) {
+    fRetryWindow = Messages().CreateWindow([this](uint32_t Msg, uintptr_t WParam, intptr_t) -> intptr_t {
+      if (Msg == kWmTimer && WParam == kInfoRetryTimer) RetryInfoReads();
+      return 0;
+    });
+  }
+  fInfoRetryTimer = fRetryWindow->SetTimer(kInfoRetryTimer, fInfoRetryIntervalMs);
+}
+
+void TTirloWireless::StopInfoRetries() {
+  fInfoRetries.fill(0);
+  if (fInfoRetryTimer) fRetryWindow->KillTimer(kInfoRetryTimer);
+  fInfoRetryTimer = false;
+}
+
+// Each try is counted before the read, so a connect handler that pumps
+// into this timer again finds the index's count already spent.
+void TTirloWireless::RetryInfoReads() {
+  for (int index = 1; index <= kNumTargets && !fClosing; ++index) {
+    uint8_t& left = fInfoRetries[index - 1];
+    if (left == 0) continue;
+    --left;
+    if (Targets(index) || ConnectTarget(index, true)) left = 0;
+  }
+  if (!InfoReadsPending()) StopInfoRetries();
 }
 
 std::unique_ptr<TCustom485Target> TTirloWireless::CreateTarget(const TTargetInfoBlock& TIB, int AIndex) {
@@ -371,7 +424,8 @@ void TTirloWireless::StatusPacket(std::span<const uint8_t> payload) {
   try {
     for (int index = 1; index <= kNumTargets; ++index) {
       bool occupied = payload[index - 1] != 0;
-      if (occupied && !Targets(index)) ConnectTarget(index, true);
+      if (!occupied) fInfoRetries[index - 1] = 0;
+      if (occupied && !Targets(index)) ConnectOccupied(index, true);
       else if (!occupied && Targets(index)) DisconnectTarget(index);
     }
   } catch (const std::exception&) {

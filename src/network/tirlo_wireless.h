@@ -27,6 +27,7 @@
 namespace tirlo {
 
 class TCustom485Target;
+class TMessageWindow;
 class TTirloWireless;
 class TWirelessTarget;
 
@@ -67,7 +68,9 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   // targets' power starts off.
   bool Open() override;
   // Every target object announced gone and destroyed, the power turned off,
-  // then the handle closed.
+  // then the handle closed. From its start on, blocks still handed over are
+  // dropped and no info block is read again: no target connects behind the
+  // closing announcements.
   void Close() override;
 
   // --- The target command channel ---
@@ -87,6 +90,17 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   // OnTargetConnect for every present object, index 1 first.
   void NotifyConnected();
   int NumTargets() const { return kNumTargets; }
+  // An index reported occupied whose info block could not be read gets no
+  // object; the controller reports it again only when the table changes.
+  // So, while open, its info block is read again every InfoRetryIntervalMs
+  // (on the main thread's message loop), at most kInfoReadRetries times;
+  // the next status for the index starts the count afresh.
+  static constexpr uint8_t kInfoReadRetries = 10;
+  static constexpr uint32_t kDefaultInfoRetryIntervalMs = 500;
+  uint32_t InfoRetryIntervalMs() const { return fInfoRetryIntervalMs; }
+  void SetInfoRetryIntervalMs(uint32_t value) { fInfoRetryIntervalMs = value; }
+  // Whether some occupied index still waits for its info block to be read again.
+  bool InfoReadsPending() const;
   // The object at Index (1 to 16), or null.
   TCustom485Target* Targets(int Index) const;
   const std::vector<TTargetsHistoryItem>& TargetsHistory() const { return fTargetsHistory; }
@@ -168,8 +182,16 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   // A protocol trace line, formatted only while logging is on.
   void Trace(std::string_view line);
 
-  void ConnectTarget(int AIndex, bool Notify);
+  // False when the info block could not be read (worth reading again).
+  bool ConnectTarget(int AIndex, bool Notify);
   void DisconnectTarget(int AIndex);
+  // An index the status reports occupied and without object: connects it,
+  // or counts its info reads afresh when the info block cannot be read.
+  void ConnectOccupied(int AIndex, bool Notify);
+  void StartInfoRetries();
+  void StopInfoRetries();
+  // The retry timer: one more info read for each index still waiting.
+  void RetryInfoReads();
   std::unique_ptr<TCustom485Target> CreateTarget(const TTargetInfoBlock& TIB, int AIndex);
   TTargetsHistoryItem& HistoryOf(const TSerialNum& serial);
   static bool Matches(const TCustom485Target& target, const TTargetInfoBlock& TIB);
@@ -200,6 +222,11 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   // Set while closing: blocks the readers still hand over are dropped, so
   // no target connects behind the closing announcements.
   bool fClosing = false;
+  // Info reads still to try per index (0: none waiting).
+  std::array<uint8_t, kNumTargets> fInfoRetries{};
+  uint32_t fInfoRetryIntervalMs = kDefaultInfoRetryIntervalMs;
+  bool fInfoRetryTimer = false;
+  std::unique_ptr<TMessageWindow> fRetryWindow;  // owns the retry timer
 };
 
 }  // namespace tirlo

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/support/device_sim_fixture.h"
+#include "devices/support/send_watch.h"
 #include "devices/tirlo_target_usb_device.h"
 #include "firmware/gost_key_material.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
@@ -166,6 +167,30 @@ TEST_F(TargetControllerTest, DetachedFrameLeavesNoObject) {
   TTirloTargetFrameInfo info;
   EXPECT_TRUE(controller->GetFrameInfo(info));
   EXPECT_EQ(info.bTarget, 0);
+}
+
+// A notification the reader already holds when Close begins is handed over
+// while Close stops the reader: it makes no frame and raises no event, and
+// the frame that was there is announced gone once.
+TEST_F(TargetControllerTest, CloseIgnoresANotificationInFlight) {
+  for (TBinding binding : {TBinding::VendorDriver, TBinding::WinUsb}) {
+    test::TSendWatchLoop loop;
+    TPlatformScope scope(nullptr, nullptr, &loop);
+    fLog.Events.clear();
+    auto controller = OpenController(sim::FrameState(11, 5), binding, 8);
+    fLog.Bind(*controller);
+    const uint64_t sends = loop.Sends();
+    const uint8_t present = TTirloTargetUsbDevice::kTargetPresent;
+    if (binding == TBinding::VendorDriver) fDevice->Port().PushEvent({&present, 1});
+    else fDevice->Port().PushData({&present, 1});
+    ASSERT_TRUE(loop.WaitForSend(sends + 1));
+    controller->Close();
+    EXPECT_GT(loop.Handled(), sends);  // it was delivered, during Close
+    EXPECT_EQ(fLog.Events, std::vector<std::string>{"-frame"});
+    EXPECT_FALSE(controller->FrameConnected());
+    controller.reset();
+    fDevice->Unplug();
+  }
 }
 
 TEST_F(TargetControllerTest, FrameSignalsAndFrequencies) {

@@ -3,8 +3,10 @@
 // and the data it pushes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <typeinfo>
 
+#include "devices/support/send_watch.h"
 #include "network/blinker.h"
 #include "network/support/network_fixture.h"
 #include "network/target_stub.h"
@@ -101,7 +103,7 @@ TEST_F(WirelessControllerTest, WrongIndexInTheInfoBlockIsLoggedAndTheTargetKept)
   EXPECT_TRUE(Logged("ON CONNECT: Invalid target index"));
 }
 
-TEST_F(WirelessControllerTest, ShortInfoAnswerConnectsNothingUntilTheNextStatus) {
+TEST_F(WirelessControllerTest, ShortInfoAnswerConnectsNothingUntilTheInfoIsReadAgain) {
   sim::TNetworkTargetState target = Target(12, 5, 13);
   target.Faults.push_back({.Kind = sim::TTargetFault::TKind::Short, .Command = 0x20, .Skip = 0, .Times = 1,
                            .ShortCount = 16});
@@ -111,6 +113,41 @@ TEST_F(WirelessControllerTest, ShortInfoAnswerConnectsNothingUntilTheNextStatus)
   EXPECT_EQ(c.Targets(2), nullptr);
   EXPECT_TRUE(c.UpdateTargetsStatusTable(true));
   EXPECT_NE(c.Targets(2), nullptr);
+}
+
+// An occupied index whose info read failed is read again on a timer: a
+// target that lost its first answer connects without any status change;
+// one that never answers whole is tried a bounded number of times and left
+// until its index's status changes again.
+TEST_F(WirelessControllerTest, FailedInfoReadsAreRetriedABoundedNumberOfTimes) {
+  const sim::TTargetFault shortInfo{.Kind = sim::TTargetFault::TKind::Short, .Command = TTirloWireless::kCommandInfo,
+                                    .Skip = 0, .Times = 1, .ShortCount = 16};
+  sim::TNetworkTargetState once = Target(12, 5, 13, 1);
+  once.Faults.push_back(shortInfo);
+  sim::TNetworkTargetState never = Target(15, 1, 3, 2);
+  never.Faults.push_back(shortInfo);
+  never.Faults.back().Times = 0;
+  TTirloWireless& c = Open(Network({{2, once}, {5, never}}));
+  c.SetInfoRetryIntervalMs(5);
+  c.SetOnTargetConnect(
+      [this](TTirloWireless&, TCustom485Target& t) { fEvents.push_back("+" + std::to_string(t.Index())); });
+  auto infoReads = [&](uint8_t index) {
+    auto commands = Commands(index);
+    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(), [](const auto& cmd) {
+      return !cmd.empty() && cmd[0] == TTirloWireless::kCommandInfo;
+    }));
+  };
+  const size_t rounds = 1 + TTirloWireless::kInfoReadRetries;
+  ASSERT_TRUE(c.TurnPowerOn());
+  ASSERT_TRUE(PumpUntil([&] { return c.Targets(2) && infoReads(5) == rounds && !c.InfoReadsPending(); }, 20000));
+  EXPECT_EQ(fEvents, std::vector<std::string>{"+2"});
+  EXPECT_EQ(infoReads(2), 2u);
+  EXPECT_EQ(c.Targets(5), nullptr);
+  ASSERT_TRUE(Model().DetachTarget(5));
+  ASSERT_TRUE(Model().AttachTarget(5));
+  ASSERT_TRUE(PumpUntil([&] { return infoReads(5) == 2 * rounds && !c.InfoReadsPending(); }, 20000));
+  EXPECT_EQ(infoReads(2), 2u);
+  EXPECT_EQ(fEvents, std::vector<std::string>{"+2"});
 }
 
 // The table read again: a target that changed is replaced, one whose info
@@ -318,6 +355,30 @@ TEST_F(WirelessControllerTest, ShortStatusPacketChangesNothing) {
   status[0] = 18;
   c.DataReceived(status);
   EXPECT_EQ(c.Targets(1), nullptr);
+}
+
+// A status packet the reader holds when Close begins is dropped, even when
+// a disconnect handler pumps it through: no target connects while closing.
+TEST_F(WirelessControllerTest, CloseDropsAStatusPacketInFlight) {
+  TSendWatchLoop loop;
+  TPlatformScope scope(nullptr, nullptr, &loop);
+  TTirloWireless& c = Open(Network({{1, Target(12, 5, 13, 1)}, {3, Target(12, 5, 13, 3)}}));
+  PowerOn();
+  ASSERT_TRUE(Model().DetachTarget(1));
+  ASSERT_TRUE(PumpUntil([&] { return c.Targets(1) == nullptr; }));
+  const uint64_t sends = loop.Sends();
+  fEvents.clear();
+  c.SetOnTargetDisconnect([&](TTirloWireless&, TCustom485Target& t) {
+    fEvents.push_back("-" + std::to_string(t.Index()));
+    EXPECT_TRUE(PumpUntil([&] { return loop.Handled() > sends; }));
+  });
+  ASSERT_TRUE(Model().AttachTarget(1));
+  ASSERT_TRUE(loop.WaitForSend(sends + 1));
+  c.Close();
+  EXPECT_EQ(fEvents, std::vector<std::string>{"-3"});
+  EXPECT_EQ(c.Targets(1), nullptr);
+  EXPECT_EQ(c.Targets(3), nullptr);
+  fController.reset();  // before the loop's scope ends
 }
 
 TEST_F(WirelessControllerTest, CloseTurnsThePowerOffAfterTheTargetsAreGone) {
