@@ -7,6 +7,7 @@
 
 #include "app/main_form.h"
 #include "e2e/support/updater_fixture.h"
+#include "network/tirlo_wireless.h"
 #include "sim/models/network_controller_model.h"
 #include "sim/models/target_controller_model.h"
 #include "sim/models/target_frame.h"
@@ -47,14 +48,18 @@ class PendingWorkTest : public UpdaterFixture, public testing::WithParamInterfac
   std::shared_ptr<sim::TSimDevice> fNet;
 };
 
-// A controller with seven targets that need every kind of work, and a sensor
-// left in its bootloader, all present at start: with every offer accepted,
-// everything ends running the newest firmware.
+// A controller with seven targets that need every kind of work (up to date,
+// out of date, empty bootloaders, the older processor, a first info read
+// that is lost) and a sensor left in its bootloader, all present at start:
+// with every offer accepted, everything ends running the newest firmware.
 TEST_P(PendingWorkTest, BusyControllerEndsWithEveryTargetUpdated) {
   sim::TDeviceState network = sim::NetworkControllerState(0x0E, 3, 6);
+  sim::TNetworkTargetState lostInfo = Target(11, 7);
+  lostInfo.Faults.push_back({.Kind = sim::TTargetFault::TKind::NoAnswer, .Command = TTirloWireless::kCommandInfo,
+                             .Skip = 0, .Times = 1, .ShortCount = 0});
   network.Targets = {{1, Target(13, 1)},      {2, Target(12, 2)},     {3, Target(12, 3)},
                      {4, EmptyBootloader(4)}, {5, EmptyBootloader(5)}, {6, Target(4, 6, 1)},
-                     {7, Target(11, 7)}};
+                     {7, lostInfo}};
   fNet = Plug(network, GetParam());
   auto sensor = Plug(sim::SensorState(3, sim::kNoFirmware), GetParam());
   ASSERT_TRUE(Start());

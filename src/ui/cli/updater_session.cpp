@@ -69,8 +69,8 @@ intptr_t TUpdaterSession::WindowProc(uint32_t msg, uintptr_t wParam) {
     if (std::optional<int> code = UpdatedResult()) Finish(*code);
   } else if (msg == kMsgCheckIdle) {
     fIdleCheckPosted = false;
-    if (TForm1* form = fHost.Form(); form && !fUpdating && !form->FlowRunning() && form->PendingWork() == 0 &&
-                                    !form->UpdateEnabled())
+    if (TForm1* form = fHost.Form(); form && !fUpdating && !fSucceeded && !form->FlowRunning() &&
+                                     form->PendingWork() == 0 && !form->UpdateEnabled())
       Finish(fIdleCode);
   } else if (msg == kWmTimer && wParam == kFailedTimer) {
     fWindow->KillTimer(kFailedTimer);
@@ -232,7 +232,7 @@ std::optional<int> TUpdaterSession::UpdatedResult() const {
     if (image && device->VersionFW() == image->VersionFW()) return kExitOk;
   }
   // A target's success is reported once it is seen running the image.
-  if (!found && fSucceededSerial && Concerns(*fSucceededSerial)) return kExitOk;
+  if (!found && fSucceededSerial && fSucceededSerial->IsOk() && Concerns(*fSucceededSerial)) return kExitOk;
   if (!found && wanted) return std::nullopt;
   return kExitUpdateFailed;
 }

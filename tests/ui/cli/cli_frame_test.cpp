@@ -37,6 +37,19 @@ TEST_P(CliFrame, UpdateByTheFrameSerialUpdatesTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, CliFrame, ::testing::Values("driver", "winusb"));
 
+// `update` without a serial number first rewrites a frame bootloader that
+// waits with no firmware behind an up-to-date controller.
+TEST_F(CliTest, UpdateRewritesAnEmptyFrameBootloader) {
+  json frame = PlasticFrame("none");
+  auto scenario = WriteScenario(OneDevice(Controller("driver", frame)));
+  auto r = RunCliWith({"update", "--simulate", scenario, "--sim-report", ReportPath()});
+  EXPECT_EQ(r.Code, kExitOk) << r.Out << r.Err;
+  EXPECT_TRUE(r.Logged("Restoring update..."));
+  json reported = ReportDevice("controller")["frame"];
+  EXPECT_EQ(reported["mode"], "application") << reported.dump(2);
+  EXPECT_EQ(reported["running_firmware_version"], "0x0005") << reported.dump(2);
+}
+
 TEST_F(CliTest, ListShowsTheFrameUnderItsController) {
   auto scenario = WriteScenario(OneDevice(Controller("driver", PlasticFrame("0x0003"))));
   auto r = RunCliWith({"list", "--json", "--simulate", scenario});

@@ -112,6 +112,33 @@ TEST_F(CliTest, TargetsOfTheNetworkWaitForTheOneOfferedFirst) {
   EXPECT_EQ(upToDate.Code, kExitUpToDate) << upToDate.Out << upToDate.Err;
 }
 
+// `update` counts only a target seen running the image: one whose restart
+// into the new firmware is always lost stays in its bootloader and fails;
+// one that leaves during its blocks is waited for and rewritten on its return.
+TEST_F(CliTest, UpdateOfATargetEndsWithTheTargetSeenRunningTheImage) {
+  json never = WirelessTarget(3, "0x000C", kOldSerial);
+  never["faults"] = {{{"command", "0x62"}, {"kind", "no_answer"}, {"times", 0}}};
+  auto stuck = RunCliWith({"update", "--serial", kOldSerial, "--simulate",
+                           WriteScenario(OneDevice(Network("driver", {never})), "stuck.json")});
+  EXPECT_EQ(stuck.Code, kExitUpdateFailed) << stuck.Out << stuck.Err;
+  EXPECT_TRUE(stuck.Logged("The target did not start its new firmware. Please disconnect/connect and try again."));
+
+  json leaving = WirelessTarget(3, "0x000C", kOldSerial);
+  leaving["detach_after_blocks"] = 2000;
+  json scenario = OneDevice(Network("winusb", {leaving}));
+  scenario["actions"] = {{{"after_line", "Please disconnect/connect and try again."},
+                          {"delay_ms", 300},
+                          {"do", "attach_target"},
+                          {"device", "network"},
+                          {"index", 3}}};
+  auto back = RunCliWith({"update", "--serial", kOldSerial, "--simulate", WriteScenario(scenario, "leaves.json"),
+                          "--sim-report", ReportPath()});
+  EXPECT_EQ(back.Code, kExitOk) << back.Out << back.Err;
+  json target = ReportTarget(ReportDevice("network"), 3);
+  EXPECT_EQ(target["mode"], "application") << target.dump(2);
+  EXPECT_EQ(target["running_firmware_version"], "0x000D") << target.dump(2);
+}
+
 // The example scenarios run to their ends: an offered target update, a
 // target bootloader rewritten without a click, a target that leaves during
 // its update and is rewritten when it is back.
