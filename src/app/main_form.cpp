@@ -7,6 +7,7 @@
 
 #include "app/flashing_engine.h"
 #include "app/parameter_keeper.h"
+#include "app/update_verdict.h"
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
 #include "network/tirlo_wireless.h"
@@ -144,7 +145,7 @@ TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, cons
   }
   // Parameters and update steps are kept by serial number: without it the
   // device could pick up another device's file, or lose its own calibration.
-  if (!device.SerialNumRead()) {
+  if (!device.SerialNumRead() || !device.VersionRead()) {
     RejectUnidentified(device);
     return TInspectResult::Keep;
   }
@@ -208,7 +209,8 @@ void TForm1::RejectUnidentified(TCommonTirloUsbDevice& device) {
   device.SetTag(kTagDescribed);
   fView.ClearLog();
   Log(fmt::format("{} {}", device.ModelDescription(), device.ModelType()));
-  Log("Error: cannot read the device's serial number, so it cannot be updated.");
+  if (!device.SerialNumRead()) Log("Error: cannot read the device's serial number, so it cannot be updated.");
+  else Log("Error: cannot read the device's firmware version, so it cannot be updated.");
   Log("Please unplug and replug device.");
   fView.Verdict(device, TVerdict::Unidentified);
 }
@@ -228,36 +230,43 @@ void TForm1::DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBef
   Log(fmt::format("Firmware version 0x{}", Hex4(device.VersionFW())));
 }
 
-bool TForm1::AppliesUsb30Rule(TCommonTirloUsbDevice& device) {
+TWinVer TForm1::Release() {
   if (!fWinVer) fWinVer = Environment().OsRelease();
-  return IsWindows8OrLater(*fWinVer) && device.HasUsb30CompatibilityIssue();
+  return *fWinVer;
 }
 
 void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image, const TWorkKey& key) {
   device.GetStubVersion(nullptr);  // a failure keeps the version it had
-  if (AppliesUsb30Rule(device)) device.SetTag(kTagUsb30Blocked);
+  TUpdateVerdict verdict =
+      JudgeUpdate({.VersionFW = device.VersionFW(), .Usb30Issue = device.HasUsb30CompatibilityIssue()}, &image,
+                  Release());
   fView.SetUpdateCaption("Update");
   SetActiveDevice(&device);
-  if (device.VersionFW() >= image.VersionFW()) {
-    Log("Firmware is up to date.");
-    SetUpdateButton(false);
-    device.SetTag(kTagDescribed);
-    fView.Verdict(device, device.VersionFW() > image.VersionFW() ? TVerdict::NewerThanImage : TVerdict::UpToDate);
-  } else if (device.Tag() == kTagUsb30Blocked) {
-    Log("Newer firmware found but you have device that may be");
-    Log("NOT compatible with modern USB3.0 host drivers under Windows 8 or later");
-    Log("It is recommended that you use older computer with Windows 7 OS");
-    Log("or try virtual machine with USB2.0 emulation");
-    Log("If you are not sure please contact " + fSettings.SupportContact);
-    SetUpdateButton(false);
-    fView.Verdict(device, TVerdict::Usb30Rule);
-  } else {
-    Log("Newer firmware found. To update click \"Update\" button");
-    Offer(key, [this] {
-      if (fActiveDevice) StartUsbUpdate(*fActiveDevice);
-    });
-    device.SetTag(kTagOffered);
-    fView.Offered(device, image);
+  switch (verdict) {
+    case TUpdateVerdict::Usb30Rule:
+      device.SetTag(kTagUsb30Blocked);
+      Log("Newer firmware found but you have device that may be");
+      Log("NOT compatible with modern USB3.0 host drivers under Windows 8 or later");
+      Log("It is recommended that you use older computer with Windows 7 OS");
+      Log("or try virtual machine with USB2.0 emulation");
+      Log("If you are not sure please contact " + fSettings.SupportContact);
+      SetUpdateButton(false);
+      fView.Verdict(device, TVerdict::Usb30Rule);
+      break;
+    case TUpdateVerdict::Offer:
+      Log("Newer firmware found. To update click \"Update\" button");
+      Offer(key, [this] {
+        if (fActiveDevice) StartUsbUpdate(*fActiveDevice);
+      });
+      device.SetTag(kTagOffered);
+      fView.Offered(device, image);
+      break;
+    default:
+      Log("Firmware is up to date.");
+      SetUpdateButton(false);
+      device.SetTag(kTagDescribed);
+      fView.Verdict(device, verdict == TUpdateVerdict::NewerThanImage ? TVerdict::NewerThanImage : TVerdict::UpToDate);
+      break;
   }
 }
 

@@ -118,7 +118,8 @@ class TForm1 : private TFlowHost {
   void LogOpenError(uint32_t error);
   void DescribeDevice(TCommonTirloUsbDevice& device, bool restoreFailedBefore);
   void OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image, const TWorkKey& key);
-  bool AppliesUsb30Rule(TCommonTirloUsbDevice& device);
+  // The system's release, read once for the USB 3.0 rule.
+  TWinVer Release();
   void SetUpdateButton(bool enabled);
   void SetActiveDevice(TCommonTirloUsbDevice* device);
 
@@ -159,7 +160,7 @@ class TForm1 : private TFlowHost {
   void TargetArrived(const TWorkKey& key, TTirloTargetObject& target);
   void TargetStubArrived(const TWorkKey& key, TTirloTargetObject& stub);
   void TargetLeft(const TWorkKey& key, TTirloTargetObject& target);
-  const TTirloUsbFirmware* DescribeTarget(const TTirloTargetObject& target);
+  void DescribeTarget(const TTirloTargetObject& target);
   void JudgeTarget(const TWorkKey& key, TTirloTargetObject& target);
   void StartTargetUpdate(const TWorkKey& key);
   std::unique_ptr<TTargetCarrier> MakeTargetCarrier(const TWorkKey& key) const;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/main_form.h"
+#include "app/update_verdict.h"
 #include "devices/tirlo_target_usb_device.h"
 #include "network/target_stub.h"
 #include "network/tirlo_wireless.h"
@@ -105,38 +106,39 @@ void TForm1::TargetArrived(const TWorkKey& key, TTirloTargetObject& target) {
 }
 
 void TForm1::JudgeTarget(const TWorkKey& key, TTirloTargetObject& target) {
-  const TTirloUsbFirmware* image = DescribeTarget(target);
-  if (!image) return;
-  if (target.FWVersion() < image->VersionFW()) {
-    Log("Newer firmware found. Click 'UPDATE' to start");
-    Offer(key, [this, key] { StartTargetUpdate(key); });
-    fView.TargetOffered(target, *image);
-  } else {
-    Log("Firmware is up to date.");
-    fView.TargetVerdict(target, target.FWVersion() > image->VersionFW() ? TVerdict::NewerThanImage
-                                                                         : TVerdict::UpToDate);
+  DescribeTarget(target);
+  const TTirloUsbFirmware* image = FindFirmware(target.idProduct(), target.HWVersion());
+  switch (JudgeUpdate({.VersionFW = target.FWVersion(), .NeedsValidImage = true}, image, Release())) {
+    case TUpdateVerdict::NoImage:
+      Log("No firmware for this target");
+      fView.TargetVerdict(target, TVerdict::NoImage);
+      break;
+    case TUpdateVerdict::InvalidImage:
+      Log("Invalid firmware resource!");
+      fView.TargetVerdict(target, TVerdict::InvalidImage);
+      break;
+    case TUpdateVerdict::Offer:
+    case TUpdateVerdict::Usb30Rule:  // targets have no USB of their own
+      Log("Newer firmware found. Click 'UPDATE' to start");
+      Offer(key, [this, key] { StartTargetUpdate(key); });
+      fView.TargetOffered(target, *image);
+      break;
+    case TUpdateVerdict::UpToDate:
+      Log("Firmware is up to date.");
+      fView.TargetVerdict(target, TVerdict::UpToDate);
+      break;
+    case TUpdateVerdict::NewerThanImage:
+      Log("Firmware is up to date.");
+      fView.TargetVerdict(target, TVerdict::NewerThanImage);
+      break;
   }
 }
 
-// The description and the image the target is judged against; null when
-// there is none or it does not check out.
-const TTirloUsbFirmware* TForm1::DescribeTarget(const TTirloTargetObject& target) {
+void TForm1::DescribeTarget(const TTirloTargetObject& target) {
   Log("Connected target");
   Log("Serial number " + target.SerialNum().ToStr());
   Log(fmt::format("Target hardware version is 0x{}", Hex4(target.HWVersion())));
   Log(fmt::format("Target firmware version is 0x{}", Hex4(target.FWVersion())));
-  const TTirloUsbFirmware* image = FindFirmware(target.idProduct(), target.HWVersion());
-  if (!image) {
-    Log("No firmware for this target");
-    fView.TargetVerdict(target, TVerdict::NoImage);
-    return nullptr;
-  }
-  if (!image->Valid()) {
-    Log("Invalid firmware resource!");
-    fView.TargetVerdict(target, TVerdict::InvalidImage);
-    return nullptr;
-  }
-  return image;
 }
 
 // A target bootloader belongs to the flow of its key when that flow waits

@@ -19,7 +19,7 @@ enum class TVerdict {
   NewerThanImage,  // its firmware is newer than the image's
   NoImage,         // the embedded set has no image for it
   Usb30Rule,       // newer firmware exists, held back by the USB 3.0 rule
-  Unidentified,    // its serial number could not be read: not updatable
+  Unidentified,    // its serial number or versions could not be read: not updatable
   InvalidImage,    // the embedded image for it does not check out
 };
 

@@ -23,7 +23,8 @@ void TCommonTirloUsbDevice::ReadIdentity() {
   GetDeviceDescriptor(nullptr);
   if (LogAvailable() && EnableLogAfterOpen()) EnableLog();
   fSerialNumRead = GetSerialNum(nullptr);
-  if (!GetVersion(fVersionHW, fVersionFW)) {
+  fVersionRead = GetVersion(fVersionHW, fVersionFW);
+  if (!fVersionRead) {
     if (fVersionHW == 0) fVersionHW = 1;
     if (fVersionFW == 0) fVersionFW = 1;
   }

@@ -66,6 +66,8 @@ class TCommonTirloUsbDevice : public TCustomUsbDevice {
   // Whether the serial number was read at the last open; a device whose
   // serial number is unknown cannot be told apart from others of its kind.
   bool SerialNumRead() const { return fSerialNumRead; }
+  // Whether the versions were read on opening (otherwise they are fallbacks).
+  bool VersionRead() const { return fVersionRead; }
   bool SerialNumValid() const { return fSerialNumValid; }
   uint16_t VersionHW() const { return fVersionHW; }
   void SetVersionHW(uint16_t value) { fVersionHW = value; }
@@ -95,6 +97,7 @@ class TCommonTirloUsbDevice : public TCustomUsbDevice {
 
   TSerialNum fSerialNum;
   bool fSerialNumRead = false;
+  bool fVersionRead = false;
   TDeviceKey fDeviceKey;
   bool fSerialNumValid = false;
   uint16_t fVersionHW = 0;

@@ -73,9 +73,14 @@ class FrameFaultSweep : public UpdaterFixture,
   }
 
   // Accepts every offer; replugs the controller when nothing more happens.
-  void RunAsUser(sim::TSimDevice& dev) {
+  // A success line must be followed by the frame seen running the image
+  // without the user's help, unless the controller itself left.
+  void RunAsUser(sim::TSimDevice& dev, sim::TFault::TKind kind) {
     for (int replugs = 0;; ++replugs) {
       SettleAcceptingOffers();
+      if (replugs == 0 && kind != sim::TFault::TKind::Unplug && fView.Logged("Firmware updated successfully!")) {
+        EXPECT_TRUE(Updated(dev)) << "a success line, then silence";
+      }
       if (Updated(dev) || replugs == kReplugs) return;
       if (dev.Present()) {
         dev.Unplug();
@@ -101,7 +106,7 @@ TEST_P(FrameFaultSweep, FrameEndsRunningTheNewFirmware) {
     if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
   };
   ASSERT_TRUE(Start());
-  RunAsUser(*dev);
+  RunAsUser(*dev, kind);
   std::string log;
   for (const auto& l : fView.AllLines) log += "\n  " + l;
   EXPECT_TRUE(Updated(*dev)) << "log:" << log;

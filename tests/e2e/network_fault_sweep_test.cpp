@@ -103,10 +103,16 @@ class NetworkFaultSweep : public UpdaterFixture,
   }
 
   // Accepts every offer; when nothing more happens, puts the target back
-  // on the bus, then replugs the controller.
-  void RunAsUser(sim::TSimDevice& dev) {
+  // on the bus, then replugs the controller. A success line must be
+  // followed by the target seen running the image without the user's help,
+  // unless the controller itself left.
+  void RunAsUser(sim::TSimDevice& dev, const TKind& kind) {
     for (int replugs = 0;; ++replugs) {
       SettleAcceptingOffers();
+      if (replugs == 0 && !std::holds_alternative<sim::TFault::TKind>(kind) &&
+          fView.Logged("Firmware updated successfully!")) {
+        EXPECT_TRUE(Updated(dev)) << "a success line, then silence";
+      }
       if (Updated(dev) || replugs == kReplugs) return;
       if (replugs == 0 && Model(dev)) {
         Model(dev)->DetachTarget(kIndex);
@@ -140,7 +146,7 @@ TEST_P(NetworkFaultSweep, TargetEndsRunningTheNewFirmware) {
     if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
   };
   ASSERT_TRUE(Start());
-  RunAsUser(*dev);
+  RunAsUser(*dev, kind);
   std::string log;
   for (const auto& l : fView.AllLines) log += "\n  " + l;
   EXPECT_TRUE(Updated(*dev)) << "log:" << log;

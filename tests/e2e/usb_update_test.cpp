@@ -199,24 +199,46 @@ TEST_F(UpdaterFixture, FailedStepIsReportedWithItsReasonAndTheSeamsError) {
   EXPECT_EQ(fView.Steps, (std::vector<int>{kStepSwitchRequested, kStepStubIdentified}));
 }
 
-TEST_F(UpdaterFixture, DeviceWhoseSerialNumberCannotBeReadIsNotOffered) {
-  ASSERT_TRUE(Start());
-  auto dev = Plug(OldSensor());
-  dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = 0x8B});  // the serial number request
-  ASSERT_TRUE(WaitLogged("Please unplug and replug device."));
-  Pump();
-  EXPECT_FALSE(fView.UpdateEnabled);
-  EXPECT_EQ(fView.Offers, 0);
-  EXPECT_EQ(fView.Verdicts, std::vector<TVerdict>{TVerdict::Unidentified});
-  EXPECT_FALSE(fView.Logged("Serial number: 255-255-255-255-255-255-255-255"));
-  EXPECT_EQ(fForm->ActiveDevice(), nullptr);
+// A device whose serial number or firmware version cannot be read on
+// arrival is not identified: never offered (its fallback version would look
+// old), and read as usual once replugged.
+TEST_F(UpdaterFixture, DeviceWhoseIdentityCannotBeReadIsNotOffered) {
+  struct TCase {
+    const char* name;
+    sim::TDeviceState state;
+    uint8_t request;
+    const char* line;
+  } cases[] = {
+      {"sensor serial number", OldSensor(), 0x8B, "Error: cannot read the device's serial number, so it cannot be updated."},
+      {"sensor versions", OldSensor(), 0x90, "Error: cannot read the device's firmware version, so it cannot be updated."},
+      {"up-to-date target controller versions", sim::TargetControllerState(2, 8), 0x98,
+       "Error: cannot read the device's firmware version, so it cannot be updated."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fView = TRecordingView();
+    ASSERT_TRUE(Start());
+    auto dev = Plug(c.state);
+    dev->AddFault({.Kind = sim::TFault::TKind::Fail, .Request = c.request});
+    ASSERT_TRUE(WaitLogged("Please unplug and replug device."));
+    Pump();
+    EXPECT_TRUE(fView.Logged(c.line));
+    EXPECT_FALSE(fView.UpdateEnabled);
+    EXPECT_EQ(fView.Offers, 0);
+    EXPECT_EQ(fView.Verdicts, std::vector<TVerdict>{TVerdict::Unidentified});
+    EXPECT_FALSE(fView.Logged("Serial number: 255-255-255-255-255-255-255-255"));
+    EXPECT_EQ(fForm->ActiveDevice(), nullptr);
 
-  // Replugged, it is read and offered as usual.
-  dev->Unplug();
-  Pump();
-  dev->Replug();
-  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
-  EXPECT_TRUE(fView.Logged("Serial number: " + AppState(*dev)->SerialNum.ToStr()));
+    // Replugged, it is read and judged as usual.
+    dev->Unplug();
+    Pump();
+    dev->Replug();
+    ASSERT_TRUE(PumpUntil([&] { return fView.Verdicts.size() + static_cast<size_t>(fView.Offers) == 2; }));
+    EXPECT_TRUE(fView.Logged("Serial number: " + AppState(*dev)->SerialNum.ToStr()));
+    Stop();
+    dev->Unplug();
+    Pump();
+  }
 }
 
 TEST_F(UpdaterFixture, CancelledKeyPromptGoesOnWithoutUnlockingAndOldFirmwareIsNotAsked) {

@@ -1,5 +1,7 @@
 #include "ui/cli/device_listing.h"
 
+#include "app/update_verdict.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "app/device_kinds.h"
+#include "app/update_verdict.h"
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
 #include "network/blinker.h"
@@ -40,18 +43,28 @@ TListVerdict OpenFailure(uint32_t error) {
   return TListVerdict::CannotOpen;
 }
 
+// The window's verdict, as the listing names it.
+TListVerdict ListVerdict(TUpdateVerdict verdict) {
+  switch (verdict) {
+    case TUpdateVerdict::Offer: return TListVerdict::UpdateAvailable;
+    case TUpdateVerdict::NoImage: return TListVerdict::NoImage;
+    case TUpdateVerdict::InvalidImage: return TListVerdict::InvalidImage;
+    case TUpdateVerdict::Usb30Rule: return TListVerdict::Usb30Rule;
+    case TUpdateVerdict::UpToDate:
+    case TUpdateVerdict::NewerThanImage: break;
+  }
+  return TListVerdict::UpToDate;
+}
+
 void Judge(TListedDevice& d, TCommonTirloUsbDevice& device, const TTirloUsbFirmwareCollection& images,
            TWinVer release) {
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
-  if (!image) {
-    d.Verdict = TListVerdict::NoImage;
-    return;
+  if (image) {
+    d.ImageVersion = image->VersionFW();
+    device.GetStubVersion(nullptr);
   }
-  d.ImageVersion = image->VersionFW();
-  device.GetStubVersion(nullptr);
-  if (d.VersionFW >= image->VersionFW()) d.Verdict = TListVerdict::UpToDate;
-  else if (IsWindows8OrLater(release) && device.HasUsb30CompatibilityIssue()) d.Verdict = TListVerdict::Usb30Rule;
-  else d.Verdict = TListVerdict::UpdateAvailable;
+  d.Verdict = ListVerdict(JudgeUpdate(
+      {.VersionFW = d.VersionFW, .Usb30Issue = image && device.HasUsb30CompatibilityIssue()}, image, release));
 }
 
 // A target as the window judges it: the image for its product and hardware,
@@ -71,11 +84,8 @@ TListedDevice DescribeTarget(const TTirloTargetObject& target, const TListedDevi
   d.Locked = target.Locked();
   const TTirloUsbFirmware* image = images.FindById(d.ProductId, d.VersionHW);
   if (image) d.ImageVersion = image->VersionFW();
-  if (!image) d.Verdict = TListVerdict::NoImage;
-  else if (!image->Valid()) d.Verdict = TListVerdict::InvalidImage;
-  else if (bootloader) d.Verdict = TListVerdict::Bootloader;
-  else if (d.VersionFW < image->VersionFW()) d.Verdict = TListVerdict::UpdateAvailable;
-  else d.Verdict = TListVerdict::UpToDate;
+  d.Verdict = ListVerdict(JudgeUpdate({.VersionFW = d.VersionFW, .NeedsValidImage = true}, image, TWinVer{}));
+  if (bootloader && image && image->Valid()) d.Verdict = TListVerdict::Bootloader;
   return d;
 }
 
@@ -148,7 +158,7 @@ TListedDevice DescribeApplication(std::unique_ptr<TCommonTirloUsbDevice> device,
   d.VersionHW = device->VersionHW();
   d.VersionFW = device->VersionFW();
   d.Locked = device->Locked();
-  if (device->SerialNumRead()) Judge(d, *device, images, release);
+  if (device->SerialNumRead() && device->VersionRead()) Judge(d, *device, images, release);
   else d.Verdict = TListVerdict::Unidentified;
   DescribeTargets(d, *device, images);
   device->Close();

@@ -176,7 +176,7 @@ void TUpdaterSession::Judged(const TSerialNum& serial, TVerdict verdict) {
       Finish(kExitNoUpdate);
       break;
     case TVerdict::Unidentified:
-      fView.Note("The device's serial number could not be read, so it cannot be updated; replug it and try again.");
+      fView.Note("The device's serial number or firmware version could not be read, so it cannot be updated; replug it and try again.");
       Finish(kExitNoUpdate);
       break;
   }

@@ -77,7 +77,9 @@ void UpdaterFixture::SettleAcceptingOffers() {
   auto quietSince = std::chrono::steady_clock::now();
   size_t seen = fView.AllLines.size();
   auto deadline = quietSince + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
+  // An update flow under way waits on a timer of its own: not settled yet.
+  auto busy = [this] { return fForm && fForm->FlowRunning(); };
+  while (busy() || std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
     if (fView.UpdateEnabled) {
       fView.UpdateEnabled = false;

@@ -37,8 +37,9 @@ class UpdaterFixture : public ::testing::Test {
   bool WaitLogged(std::string_view line, uint32_t timeoutMs = 5000) {
     return PumpUntil([&] { return fView.Logged(line); }, timeoutMs);
   }
-  // Pumps until nothing has been logged for a while, clicking Update
-  // whenever it is offered, as a user who accepts every offer.
+  // Pumps until no update flow runs and nothing has been logged for a
+  // while, clicking Update whenever it is offered, as a user who accepts
+  // every offer.
   void SettleAcceptingOffers();
   // The application model currently at the position, or null.
   sim::TDeviceState* AppState(sim::TSimDevice& dev) const;
