@@ -63,7 +63,9 @@ TEST_P(RequestRulesTest, RequestsOutsideTheTableStall) {
     TSeamHost host(*dev);
     ASSERT_TRUE(host.Opened());
     if (c.On == TOn::Bootloader) {
-      ASSERT_TRUE(host.Plain(0x80));
+      // Erased, with the synchronisation block: the first block is next.
+      uint8_t synchro[8] = {};
+      ASSERT_TRUE(host.Plain(0x80) && host.Write(0x85, synchro));
     }
     std::vector<uint8_t> data(c.DataSize);
     uint32_t count = 0;

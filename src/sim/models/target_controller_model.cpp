@@ -219,7 +219,7 @@ std::optional<uint32_t> TTargetControllerModel::LoaderRequest(TFrameState& frame
       if (!fLoader.Write(frame.Flash, setup.Value, data)) return std::nullopt;
       return 0;
     case kSetSynchro:
-      fLoader.SetSynchro(data);
+      if (!fLoader.SetSynchro(data)) return std::nullopt;
       return 0;
     case kValidateFlash: {
       auto versionFW =

@@ -67,8 +67,7 @@ std::optional<uint32_t> TUsbBootloaderModel::ControlRequest(const TSetupPacket& 
     case kWriteFlash:
       return WriteBlock(setup.Value, data) ? std::optional<uint32_t>(0) : std::nullopt;
     case kSetSynchro:
-      fLoader.SetSynchro(data);
-      return 0;
+      return fLoader.SetSynchro(data) ? std::optional<uint32_t>(0) : std::nullopt;
     case kValidateFlash:
       return Validate() ? std::optional<uint32_t>(0) : std::nullopt;
     case kReconnectUsb:
