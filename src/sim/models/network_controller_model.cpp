@@ -32,23 +32,28 @@ constexpr uint16_t kMaxCommandSize = 64;
 constexpr uint8_t kIndexByteBit = 0x20;
 constexpr uint8_t kBulkInPipe = 0x81;
 
-constexpr TRequestRule kRequests[] = {
+// wValue carries the power state, the priority target, the retry count and
+// the timeout word of the command channel; every other request takes 0.
+constexpr auto kRequests = ValueZeroUnlessArgument({
     ReadRequest(kSerialNum, 8),
     ReadRequest(kStatusTable, kNumBusIndexes),
     ReadRequest(kVersion, 4),
     WriteRequest(kLock, 8),
     WriteRequest(kUnlock, 8),
     ReadRequest(kGetLocked, 1),
-    PlainRequest(kPower),
-    PlainRequest(kSetPriorityTarget),
+    PlainRequest(kPower).ValueArgument(),
+    PlainRequest(kSetPriorityTarget).ValueArgument(),
     ReadRequest(kGetPriorityTarget, 1),
     PlainRequest(kResetOvercharge),
     ReadRequest(kGetOvercharge, 1),
-    {kTargetCommand, TDataStage::Out, 1, kMaxCommandSize, true},
-    {kTargetAnswer, TDataStage::In, kMaxCommandSize, kMaxCommandSize, true},
-};
+    TRequestRule{kTargetCommand, TDataStage::Out, 1, kMaxCommandSize, true, TValueUse::Argument},
+    TRequestRule{kTargetAnswer, TDataStage::In, kMaxCommandSize, kMaxCommandSize, true, TValueUse::Argument},
+});
 // 0xA4 reads the count, or sets it from wValue without a data stage.
-constexpr TRequestRule kRetryRules[] = {ReadRequest(kCommandRetries, 1), PlainRequest(kCommandRetries)};
+constexpr auto kRetryRules = ValueZeroUnlessArgument({
+    ReadRequest(kCommandRetries, 1),
+    PlainRequest(kCommandRetries).ValueArgument(),
+});
 
 bool IsNewControllerRequest(uint8_t request) { return request >= kSetPriorityTarget && request <= kGetOvercharge; }
 

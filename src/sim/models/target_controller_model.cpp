@@ -35,14 +35,16 @@ constexpr uint8_t kSetSynchro = 0x94;
 constexpr uint16_t kBlockSize = 8;
 constexpr uint16_t kFrameInfoSize = 16;
 
-constexpr TRequestRule kRequests[] = {
-    PlainRequest(kSetLedsBasic, true),
+// wValue carries the LEDs, the sine table index, the first signal level and
+// the block's offset; every other request takes 0 there.
+constexpr auto kRequests = ValueZeroUnlessArgument({
+    PlainRequest(kSetLedsBasic, true).ValueArgument(),
     PlainRequest(kStart),
     PlainRequest(kStop),
-    PlainRequest(kSetLedsGroup, true),
-    PlainRequest(kSetLedState, true),
-    PlainRequest(kSetSinTableIndex),
-    PlainRequest(kSetSignalLevels, true),
+    PlainRequest(kSetLedsGroup, true).ValueArgument(),
+    PlainRequest(kSetLedState, true).ValueArgument(),
+    PlainRequest(kSetSinTableIndex).ValueArgument(),
+    PlainRequest(kSetSignalLevels, true).ValueArgument(),
     ReadRequest(kGetSinTableIndex, 1),
     ReadRequest(kGetFrameInfo, kFrameInfoSize),
     ReadRequest(kSerialNum, 8),
@@ -50,14 +52,14 @@ constexpr TRequestRule kRequests[] = {
     WriteRequest(kFrameEnable, 8),
     PlainRequest(kSwitchTargetToStub),
     PlainRequest(kEraseFlash),
-    WriteRequest(kWriteFlash, kBlockSize),
+    WriteRequest(kWriteFlash, kBlockSize).ValueArgument(),
     PlainRequest(kValidateFlash),
     PlainRequest(kReconnectTarget),
     WriteRequest(kSetSynchro, kBlockSize),
     ReadRequest(kVersion, 4),
     ReadRequest(kGetLocked, 1),
     PlainRequest(kLock),
-};
+});
 
 // Firmware 0 and 1 have no lock.
 constexpr uint16_t kFirstVersionWithLock = 2;
