@@ -185,7 +185,7 @@ std::optional<uint32_t> TTargetControllerModel::FrameRequest(TFrameState& frame,
                                                              std::span<uint8_t> data) {
   switch (setup.Request) {
     case kStart:
-      if (frame.Locked) return std::nullopt;
+      if (frame.LockedNow()) return std::nullopt;
       frame.Started = true;
       return 0;
     case kStop:
@@ -202,7 +202,7 @@ std::optional<uint32_t> TTargetControllerModel::FrameRequest(TFrameState& frame,
     case kGetSinTableIndex: return Answer(data, {&frame.SinTableIndex, 1});
     case kFrameEnable:
       if (!IsKey(data, frame.DeviceKey)) return std::nullopt;
-      frame.Locked = false;
+      frame.Unlocked = true;
       return 0;
     default: return std::nullopt;
   }
@@ -262,6 +262,7 @@ void TTargetControllerModel::Restart(TFrameState& frame, TFrameMode mode) {
 
 void TTargetControllerModel::ResetFrameRam(TFrameState& frame) {
   fLoader.Reset();
+  frame.Unlocked = false;
   frame.Started = false;
   frame.SignalLevel1 = 0;
   frame.SignalLevel2 = 0;

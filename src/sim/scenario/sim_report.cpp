@@ -76,7 +76,7 @@ json FrameReport(const std::optional<TFrameState>& frame, const TTirloUsbFirmwar
           {"hardware_version", Hex4(frame->VersionHW)},
           {"running_firmware_version", application ? json(Hex4(frame->VersionFW)) : json(nullptr)},
           {"flash", FlashReport({frame->ProductId, frame->VersionHW, frame->VersionFW, frame->FlashCount}, images)},
-          {"locked", frame->Locked}};
+          {"locked", frame->LockedNow()}};
 }
 
 json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const TTirloUsbFirmwareCollection* images) {
