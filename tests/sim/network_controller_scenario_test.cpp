@@ -127,7 +127,10 @@ TEST_F(NetworkControllerScenarioTest, ATargetTakenOffMidUpdateIsRewrittenWhenItI
     "index": 3, "attached": true, "mode": "application", "serial": "78-84-13-6-49-50-51-67",
     "product_id": "0x000C", "hardware_version": "0x0005", "running_firmware_version": "0x000D",
     "flash": {"valid": true, "firmware_version": "0x000D", "image": "T485WL_2617_2_FIRMWARE", "write_cycles": 2},
-    "locked": false}])"));
+    "locked": false,
+    "command_timeouts": {"application": {"0x20": "0x0000", "0xF0": "0x0000"},
+                         "bootloader": {"0x20": "0x0000", "0x60": "0xBA98", "0x61": "0x87D0", "0x62": "0x0000",
+                                        "0x63": "0xF530", "0x65": "0x0000"}}}])"));
 }
 
 TEST_F(NetworkControllerScenarioTest, AControllerUnpluggedMidUpdateComesBackWithoutPower) {

@@ -301,6 +301,7 @@ bool TNetworkControllerModel::SendCommand(const TSetupPacket& setup, std::span<c
   auto index = static_cast<uint8_t>(setup.Index);
   TNetworkTargetState* target = AttachedTarget(index);
   if (!target) return false;
+  target->CommandTimeouts[{target->Mode, command[0]}] = setup.Value;
   TPendingAnswer pending{setup.Value, setup.Index, std::nullopt, false, 0};
   uint32_t tries = 1u + fState.MaxCommandRetries;
   uint64_t wait = WaitUs(setup.Value);

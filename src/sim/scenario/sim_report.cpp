@@ -79,6 +79,16 @@ json FrameReport(const std::optional<TFrameState>& frame, const TTirloUsbFirmwar
           {"locked", frame->LockedNow()}};
 }
 
+// The timeout word of each command a target took, by its mode then.
+json TimeoutsReport(const TNetworkTargetState& t) {
+  json timeouts = {{"application", json::object()}, {"bootloader", json::object()}};
+  for (const auto& [key, timeout] : t.CommandTimeouts) {
+    const char* mode = key.first == TTargetMode::Application ? "application" : "bootloader";
+    timeouts[mode][fmt::format("0x{:02X}", key.second)] = Hex4(timeout);
+  }
+  return timeouts;
+}
+
 json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const TTirloUsbFirmwareCollection* images) {
   json list = json::array();
   for (const auto& [index, t] : targets) {
@@ -91,7 +101,8 @@ json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const 
                     {"hardware_version", Hex4(t.VersionHW)},
                     {"running_firmware_version", application ? json(Hex4(t.VersionFW)) : json(nullptr)},
                     {"flash", FlashReport({t.ProductId, t.VersionHW, t.VersionFW, t.FlashCount}, images)},
-                    {"locked", t.Locked}});
+                    {"locked", t.Locked},
+                    {"command_timeouts", TimeoutsReport(t)}});
   }
   return list;
 }
