@@ -133,6 +133,38 @@ TEST_F(NetworkControllerScenarioTest, ATargetTakenOffMidUpdateIsRewrittenWhenItI
                                         "0x63": "0xF530", "0x65": "0x0000"}}}])"));
 }
 
+// The updater cuts the bus's power when it closes: the report shows the bus
+// as the updater left it before that cut, until the power is back or the
+// controller leaves.
+TEST_F(NetworkControllerScenarioTest, TheReportShowsTheBusAsTheUpdaterLeftItBeforeItsPowerCut) {
+  Run(R"({
+    "devices": [{"id": "nc", "kind": "network_controller", "firmware_version": 6,
+                 "targets": [{"index": 2, "firmware_version": 13}, {"index": 5, "firmware_version": 13}]}]
+  })");
+  TSeamHost host = Host("nc");
+  ASSERT_TRUE(PowerOn(host));
+  ASSERT_TRUE(TargetCommand(host, 2, {kTcSwitchToStub})) << "left in its bootloader with a valid flash";
+  json before = Report()["devices"][0];
+  EXPECT_FALSE(before["targets_power_cut_by_updater"]);
+  ASSERT_TRUE(PowerOn(host, false));
+  json nc = Report()["devices"][0];
+  EXPECT_EQ(nc["targets"], before["targets"]) << "the power cut does not show";
+  EXPECT_EQ(nc["targets"][0]["mode"], "bootloader");
+  EXPECT_TRUE(nc["targets_powered"]);
+  EXPECT_TRUE(nc["targets_power_cut_by_updater"]);
+
+  ASSERT_TRUE(PowerOn(host));
+  nc = Report()["devices"][0];
+  EXPECT_EQ(nc["targets"][0]["mode"], "application") << "the power cycle started it from its flash";
+  ASSERT_TRUE(TargetCommand(host, 5, {kTcSwitchToStub}));
+  ASSERT_TRUE(PowerOn(host, false));
+  fRun->Position("nc")->Unplug();
+  nc = Report()["devices"][0];
+  EXPECT_FALSE(nc["targets_powered"]) << "the controller left, with the power";
+  EXPECT_FALSE(nc["targets_power_cut_by_updater"]);
+  EXPECT_EQ(nc["targets"][1]["mode"], "application");
+}
+
 TEST_F(NetworkControllerScenarioTest, AControllerUnpluggedMidUpdateComesBackWithoutPower) {
   Run(R"({
     "devices": [{"id": "nc", "kind": "network_controller", "transport": "winusb", "firmware_version": 6,

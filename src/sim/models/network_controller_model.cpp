@@ -140,6 +140,7 @@ void TNetworkControllerModel::Attached(TDevicePort& port) {
 void TNetworkControllerModel::Detached() {
   fAttachedToken.reset();
   SetPower(false);
+  fModesBeforePowerCut.reset();
   fToldStatus.fill(0);
   fPending.reset();
   fPriorityTarget = 0;
@@ -152,6 +153,7 @@ uint32_t TNetworkControllerModel::TakeRequestDelayMs() { return std::exchange(fR
 bool TNetworkControllerModel::AttachTarget(uint8_t index, TNetworkTargetState target) {
   if (!ValidIndex(index)) return false;
   DetachTarget(index);
+  fModesBeforePowerCut.reset();
   if (!target.FlashValid()) target.Mode = TTargetMode::Bootloader;
   target.Attached = true;
   fLoaders[index - 1].Reset();
@@ -164,6 +166,7 @@ bool TNetworkControllerModel::AttachTarget(uint8_t index, TNetworkTargetState ta
 bool TNetworkControllerModel::AttachTarget(uint8_t index) {
   auto it = fState.Targets.find(index);
   if (it == fState.Targets.end() || it->second.Attached) return false;
+  fModesBeforePowerCut.reset();
   it->second.Attached = true;
   PowerDown(it->second, fLoaders[index - 1]);
   TellStatus();
@@ -273,6 +276,7 @@ std::optional<uint32_t> TNetworkControllerModel::ControllerRequest(const TSetupP
     }
     case kPower:
       if (setup.Value > 1) return std::nullopt;
+      if (setup.Value == 0 && fPowered) fModesBeforePowerCut = RunningModes();
       SetPower(setup.Value == 1);
       return 0;
     case kSetPriorityTarget:
@@ -345,6 +349,7 @@ void TNetworkControllerModel::SetPower(bool on) {
   if (on == fPowered) return;
   fPowered = on;
   fPending.reset();
+  if (on) fModesBeforePowerCut.reset();
   // Switched off, the targets lose what they held in RAM; switched on, they
   // start as they were left (from their flash after a power cut).
   if (!on) {
@@ -366,6 +371,14 @@ void TNetworkControllerModel::StartTarget(uint8_t index, TNetworkTargetState& ta
   }
   target.Mode = mode;
   TellStatus();
+}
+
+std::map<uint8_t, TTargetMode> TNetworkControllerModel::RunningModes() const {
+  std::map<uint8_t, TTargetMode> modes;
+  for (const auto& [index, target] : fState.Targets) {
+    if (target.Attached) modes[index] = target.Mode;
+  }
+  return modes;
 }
 
 std::array<uint8_t, kNumBusIndexes> TNetworkControllerModel::StatusTable() const {

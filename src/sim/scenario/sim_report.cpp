@@ -89,10 +89,19 @@ json TimeoutsReport(const TNetworkTargetState& t) {
   return timeouts;
 }
 
-json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const TTirloUsbFirmwareCollection* images) {
+// The mode the target ran in: before the host cut the power, when `modes`
+// tells it.
+TTargetMode ModeAsLeft(uint8_t index, const TNetworkTargetState& t, const std::map<uint8_t, TTargetMode>* modes) {
+  if (!modes) return t.Mode;
+  auto it = modes->find(index);
+  return it != modes->end() ? it->second : t.Mode;
+}
+
+json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const std::map<uint8_t, TTargetMode>* modes,
+                   const TTirloUsbFirmwareCollection* images) {
   json list = json::array();
   for (const auto& [index, t] : targets) {
-    bool application = t.Mode == TTargetMode::Application;
+    bool application = ModeAsLeft(index, t, modes) == TTargetMode::Application;
     list.push_back({{"index", index},
                     {"attached", t.Attached},
                     {"mode", application ? "application" : "bootloader"},
@@ -157,8 +166,12 @@ json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
   if (s->Kind == TDeviceKind::TargetController) d["frame"] = FrameReport(s->Frame, images);
   if (s->Kind == TDeviceKind::NetworkController) {
     auto* controller = dynamic_cast<TNetworkControllerModel*>(InnerModel(position->Model()));
-    d["targets_powered"] = position->Present() && controller && controller->TargetsPowered();
-    d["targets"] = TargetsReport(s->Targets, images);
+    // A power cut the updater made last (as it does when it closes) does
+    // not show: the bus is reported as the updater left it before.
+    const auto* modes = controller ? controller->ModesBeforePowerCut() : nullptr;
+    d["targets_powered"] = position->Present() && controller && (controller->TargetsPowered() || modes);
+    d["targets_power_cut_by_updater"] = modes != nullptr;
+    d["targets"] = TargetsReport(s->Targets, modes, images);
     d["wireless_sensors"] = SensorsReport(s->Sensors);
   }
   return d;
