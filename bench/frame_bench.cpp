@@ -25,11 +25,18 @@ void BM_FrameBlock(benchmark::State& state) {
   options.Binding = state.range(0) == 0 ? sim::TBinding::VendorDriver : sim::TBinding::WinUsb;
   auto dev = machine.Plug(sim::CreateDeviceModel(device), options);
   TTirloTargetUsbDevice controller(dev->Path());
-  if (!controller.Open() || !controller.Stub() || !controller.Stub()->EraseFlash()) {
+  if (!controller.Open() || !controller.Stub()) {
     state.SkipWithError("no frame bootloader");
     return;
   }
   TTirloStubTargetObject& stub = *controller.Stub();
+  // The bootloader takes the blocks in order after an erase and the
+  // synchronisation block; a whole area written, it starts over.
+  auto begin = [&stub] { return stub.EraseFlash() && stub.SetSynchro(TGOSTDataBlock{}); };
+  if (!begin()) {
+    state.SkipWithError("no erase");
+    return;
+  }
   const std::array<uint8_t, 8> block{1, 2, 3, 4, 5, 6, 7, 8};
   uint32_t offset = 0;
   for (auto _ : state) {
@@ -38,6 +45,15 @@ void BM_FrameBlock(benchmark::State& state) {
       return;
     }
     offset = (offset + 8) % kMainMemorySize;
+    if (offset == 0) {
+      state.PauseTiming();
+      bool begun = begin();
+      state.ResumeTiming();
+      if (!begun) {
+        state.SkipWithError("no erase");
+        return;
+      }
+    }
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(state.range(0) == 0 ? "driver" : "winusb");

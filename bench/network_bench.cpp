@@ -41,7 +41,10 @@ void BM_NetworkTargetBlock(benchmark::State& state) {
   auto binding = state.range(0) == 0 ? sim::TBinding::VendorDriver : sim::TBinding::WinUsb;
   auto controller = OpenNetwork(machine, binding, sim::NetworkTargetState(12, 5, sim::kNoFirmware));
   auto* stub = controller ? dynamic_cast<TTargetStub*>(controller->Targets(1)) : nullptr;
-  if (!stub || !stub->EraseFlash()) {
+  // The bootloader takes the blocks in order after an erase and the
+  // synchronisation block; a whole area written, it starts over.
+  auto begin = [stub] { return stub->EraseFlash() && stub->SetSynchro(TGOSTDataBlock{}); };
+  if (!stub || !begin()) {
     state.SkipWithError("no target bootloader");
     return;
   }
@@ -53,6 +56,15 @@ void BM_NetworkTargetBlock(benchmark::State& state) {
       return;
     }
     offset = (offset + 8) % kMainMemorySize;
+    if (offset == 0) {
+      state.PauseTiming();
+      bool begun = begin();
+      state.ResumeTiming();
+      if (!begun) {
+        state.SkipWithError("no erase");
+        return;
+      }
+    }
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(state.range(0) == 0 ? "driver" : "winusb");

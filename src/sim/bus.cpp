@@ -451,8 +451,13 @@ void TPosition::AddPending(TPending pending) {
 }
 
 uint32_t TPosition::FinishControl(const void* owner, TOverlapped* ov, uint32_t status, uint32_t count,
-                                  uint32_t& transferred) {
+                                  uint32_t& transferred, uint32_t timeoutMs) {
   uint32_t latency = fLatency + std::exchange(fRequestDelay, 0);
+  if (timeoutMs != 0 && latency > timeoutMs) {
+    latency = timeoutMs;
+    status = kErrorSemTimeout;
+    count = 0;
+  }
   if (latency == 0 || !fPresent) {
     transferred = count;
     if (status == kErrorSuccess && ov) CompleteOverlapped(*ov, status, count);

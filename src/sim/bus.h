@@ -104,9 +104,10 @@ class TPosition : public TSimDevice, public TDevicePort, public std::enable_shar
   void CountRequest() { ++fRequestCount; }
 
   // Completes a control request now, or after the latency through the
-  // timer thread (997), then carries out a re-enumeration it asked for.
+  // timer thread (997), then carries out a re-enumeration it asked for. A
+  // request held past `timeoutMs` (0: no time-out) fails with 121 then.
   uint32_t FinishControl(const void* owner, TOverlapped* ov, uint32_t status, uint32_t count,
-                         uint32_t& transferred);
+                         uint32_t& transferred, uint32_t timeoutMs = 0);
   void AddPending(TPending pending);
   // Completes the pending operations that `match` selects with `status`.
   template <typename Pred>

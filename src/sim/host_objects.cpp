@@ -149,7 +149,7 @@ uint32_t TSimWinUsbInterface::ControlTransfer(const TSetupPacket& setup, std::sp
           status = fPosition->VendorRequest(setup, data, count);
           if (status == kErrorDeviceRemoved) status = kErrorBadCommand;
         }
-        return fPosition->FinishControl(this, ov, status, count, transferred);
+        return fPosition->FinishControl(this, ov, status, count, transferred, fControlTimeoutMs);
       },
       transferred);
 }
@@ -171,6 +171,11 @@ uint32_t TSimWinUsbInterface::SetPipePolicy(uint8_t pipeId, uint32_t policy, std
   if (uint32_t e = Check()) return e;
   bool knownPolicy = policy >= kShortPacketTerminate && policy <= kRawIo;
   if ((pipeId != 0 && !KnownPipe(pipeId, false)) || !knownPolicy || value.empty()) return kErrorInvalidParameter;
+  if (policy != kPipeTransferTimeout) return kErrorSuccess;
+  // The time-out is a 32-bit count of milliseconds.
+  if (value.size() != 4) return kErrorInvalidParameter;
+  uint32_t ms = value[0] | value[1] << 8 | value[2] << 16 | static_cast<uint32_t>(value[3]) << 24;
+  if (pipeId == 0) fControlTimeoutMs = ms;
   return kErrorSuccess;
 }
 

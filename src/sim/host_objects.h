@@ -35,6 +35,13 @@ class TSimFile : public TDeviceFile {
   bool fClosed = false;
 };
 
+// WinUSB's default time-out of the control pipe, when the host sets none.
+inline constexpr uint32_t kDefaultControlTimeoutMs = 5000;
+
+// A control transfer the device holds longer than the control pipe's
+// time-out (PIPE_TRANSFER_TIMEOUT on pipe 0; 0: none) fails with 121 when
+// the time-out runs out, as WinUSB and libusb fail it; what the device did
+// with the request stays done.
 class TSimWinUsbInterface : public TWinUsbInterface {
  public:
   TSimWinUsbInterface(std::shared_ptr<TBus> bus, std::shared_ptr<TPosition> position);
@@ -57,6 +64,7 @@ class TSimWinUsbInterface : public TWinUsbInterface {
   std::shared_ptr<TBus> fBus;
   std::shared_ptr<TPosition> fPosition;
   uint64_t fInstance;
+  uint32_t fControlTimeoutMs = kDefaultControlTimeoutMs;  // guarded by the bus lock
 };
 
 class TSimWinUsb : public TWinUsb {

@@ -24,6 +24,7 @@ std::optional<TRequestRule> FindRequestRule(uint8_t request, std::span<const TRe
 bool FitsRule(const TSetupPacket& setup, const TRequestRule& rule) {
   if ((setup.RequestType & kTypeAndRecipient) != kVendorToDevice) return false;
   if (setup.Index != 0 && !rule.IndexArgument) return false;
+  if (setup.Value != 0 && rule.Value == TValueUse::Zero) return false;
   bool in = (setup.RequestType & kDeviceToHost) != 0;
   switch (rule.Stage) {
     case TDataStage::None: return !in && setup.Length == 0;

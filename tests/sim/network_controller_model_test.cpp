@@ -441,6 +441,27 @@ TEST_F(NetworkControllerModelTest, TheTimeoutWordCountsMillisecondsOrMicrosecond
   }
 }
 
+// What each command came with, kept by the target's mode and the code (a
+// code means other things in the application and the bootloader).
+TEST_F(NetworkControllerModelTest, TheTargetKeepsTheTimeoutWordOfEachCommand) {
+  TNetworkTargetState t = Target(12, 5, 13);
+  t.Faults.push_back(Fault(TTargetFault::TKind::NoAnswer, kTsErase));
+  auto dev = Plug(Controller({{1, t}}));
+  TSeamHost host(*dev);
+  ASSERT_TRUE(PowerOn(host));
+  ASSERT_TRUE(TargetCommand(host, 1, {kTcInfo}, 17, 0x8001));
+  ASSERT_TRUE(TargetCommand(host, 1, {kTcInfo}, 17, 250));
+  ASSERT_TRUE(TargetCommand(host, 1, {kTcSwitchToStub}, 0, 7));
+  ASSERT_TRUE(TargetCommand(host, 1, {kTcInfo}, 17, 0x8002));
+  EXPECT_FALSE(TargetCommand(host, 1, {kTsErase}, 1, 0xBA98)) << "lost, but it reached the target";
+  ASSERT_FALSE(TargetCommand(host, 2, {kTcInfo}, 17, 99)) << "no target there";
+  using TTimeouts = std::map<std::pair<TTargetMode, uint8_t>, uint16_t>;
+  EXPECT_EQ(Model(*dev).Target(1)->CommandTimeouts, (TTimeouts{{{TTargetMode::Application, kTcInfo}, 250},
+                                                                {{TTargetMode::Application, kTcSwitchToStub}, 7},
+                                                                {{TTargetMode::Bootloader, kTcInfo}, 0x8002},
+                                                                {{TTargetMode::Bootloader, kTsErase}, 0xBA98}}));
+}
+
 TEST_F(NetworkControllerModelTest, TheWaitTakesRealTimeWhenScaled) {
   TNetworkTargetState t = Target(12, 5, 13);
   t.MissAnswers = 1;

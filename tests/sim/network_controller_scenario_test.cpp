@@ -127,7 +127,42 @@ TEST_F(NetworkControllerScenarioTest, ATargetTakenOffMidUpdateIsRewrittenWhenItI
     "index": 3, "attached": true, "mode": "application", "serial": "78-84-13-6-49-50-51-67",
     "product_id": "0x000C", "hardware_version": "0x0005", "running_firmware_version": "0x000D",
     "flash": {"valid": true, "firmware_version": "0x000D", "image": "T485WL_2617_2_FIRMWARE", "write_cycles": 2},
-    "locked": false}])"));
+    "locked": false,
+    "command_timeouts": {"application": {"0x20": "0x0000", "0xF0": "0x0000"},
+                         "bootloader": {"0x20": "0x0000", "0x60": "0xBA98", "0x61": "0x87D0", "0x62": "0x0000",
+                                        "0x63": "0xF530", "0x65": "0x0000"}}}])"));
+}
+
+// The updater cuts the bus's power when it closes: the report shows the bus
+// as the updater left it before that cut, until the power is back or the
+// controller leaves.
+TEST_F(NetworkControllerScenarioTest, TheReportShowsTheBusAsTheUpdaterLeftItBeforeItsPowerCut) {
+  Run(R"({
+    "devices": [{"id": "nc", "kind": "network_controller", "firmware_version": 6,
+                 "targets": [{"index": 2, "firmware_version": 13}, {"index": 5, "firmware_version": 13}]}]
+  })");
+  TSeamHost host = Host("nc");
+  ASSERT_TRUE(PowerOn(host));
+  ASSERT_TRUE(TargetCommand(host, 2, {kTcSwitchToStub})) << "left in its bootloader with a valid flash";
+  json before = Report()["devices"][0];
+  EXPECT_FALSE(before["targets_power_cut_by_updater"]);
+  ASSERT_TRUE(PowerOn(host, false));
+  json nc = Report()["devices"][0];
+  EXPECT_EQ(nc["targets"], before["targets"]) << "the power cut does not show";
+  EXPECT_EQ(nc["targets"][0]["mode"], "bootloader");
+  EXPECT_TRUE(nc["targets_powered"]);
+  EXPECT_TRUE(nc["targets_power_cut_by_updater"]);
+
+  ASSERT_TRUE(PowerOn(host));
+  nc = Report()["devices"][0];
+  EXPECT_EQ(nc["targets"][0]["mode"], "application") << "the power cycle started it from its flash";
+  ASSERT_TRUE(TargetCommand(host, 5, {kTcSwitchToStub}));
+  ASSERT_TRUE(PowerOn(host, false));
+  fRun->Position("nc")->Unplug();
+  nc = Report()["devices"][0];
+  EXPECT_FALSE(nc["targets_powered"]) << "the controller left, with the power";
+  EXPECT_FALSE(nc["targets_power_cut_by_updater"]);
+  EXPECT_EQ(nc["targets"][1]["mode"], "application");
 }
 
 TEST_F(NetworkControllerScenarioTest, AControllerUnpluggedMidUpdateComesBackWithoutPower) {

@@ -1,6 +1,7 @@
 // The simulated firmwares take a request only as their table says: a read
 // sent as a write, data sent to a request without data stage, another data
-// length or an unexpected wIndex stall without reaching the firmware.
+// length, an unexpected wIndex or, where the table says what wValue carries,
+// an unexpected wValue stall without reaching the firmware.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win_error.h"
 #include "sim/machine.h"
+#include "sim/models/device_state.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/usb_bootloader_model.h"
 #include "sim/support/seam_host.h"
@@ -17,7 +19,7 @@ namespace {
 
 using test::TSeamHost;
 
-enum class TOn { Sensor, Bootloader };
+enum class TOn { Sensor, Bootloader, TargetController, NetworkController };
 
 struct TCase {
   const char* What;
@@ -45,7 +47,39 @@ const TCase kCases[] = {
     {"synchronisation block of 7", TOn::Bootloader, {0x40, 0x85, 0, 0, 7}, 7, true},
     {"erase with a wIndex", TOn::Bootloader, {0x40, 0x80, 0, 1, 0}, 0, true},
     {"hardware info sent as a write", TOn::Bootloader, {0x40, 0x84, 0, 0, 16}, 16, true},
+    {"flash block at its offset in wValue", TOn::Bootloader, {0x40, 0x81, 0, 0, 16}, 16, false},
+    {"erase with a wValue", TOn::Bootloader, {0x40, 0x80, 1, 0, 0}, 0, true},
+    {"hardware info with a wValue", TOn::Bootloader, {0xC0, 0x84, 0x100, 0, 16}, 16, true},
+    {"validate with a wValue", TOn::Bootloader, {0x40, 0x83, 0x8000, 0, 0}, 0, true},
+    {"sensor piezo level in wValue", TOn::Sensor, {0x40, 0x85, 7, 0, 0}, 0, false},
+    {"frame info read", TOn::TargetController, {0xC0, 0x8A, 0, 0, 16}, 16, false},
+    {"frame info with a wValue", TOn::TargetController, {0xC0, 0x8A, 1, 0, 16}, 16, true},
+    {"frame start with a wValue", TOn::TargetController, {0x40, 0x83, 1, 0, 0}, 0, true},
+    {"controller lock with a wValue", TOn::TargetController, {0x40, 0x9A, 2, 0, 0}, 0, true},
+    {"frame to its bootloader with a wValue", TOn::TargetController, {0x40, 0x8F, 1, 0, 0}, 0, true},
+    {"sine table index in wValue", TOn::TargetController, {0x40, 0x87, 1, 0, 0}, 0, false},
+    {"LEDs in wValue and wIndex", TOn::TargetController, {0x40, 0x81, 3, 4, 0}, 0, false},
+    {"status table read", TOn::NetworkController, {0xC0, 0x82, 0, 0, 16}, 16, false},
+    {"status table with a wValue", TOn::NetworkController, {0xC0, 0x82, 1, 0, 16}, 16, true},
+    {"versions with a wValue", TOn::NetworkController, {0xC0, 0x86, 0x8000, 0, 4}, 4, true},
+    {"power on in wValue", TOn::NetworkController, {0x40, 0x90, 1, 0, 0}, 0, false},
+    {"retry count read with a wValue", TOn::NetworkController, {0xC0, 0xA4, 3, 0, 1}, 1, true},
+    {"retry count set in wValue", TOn::NetworkController, {0x40, 0xA4, 3, 0, 0}, 0, false},
 };
+
+TDeviceState StateOn(TOn on) {
+  switch (on) {
+    case TOn::Sensor: return SensorState(5, 11);
+    case TOn::Bootloader: return SensorState(5, kNoFirmware);
+    case TOn::TargetController: {
+      TDeviceState s = TargetControllerState(2, 8);
+      s.Frame = FrameState(0x000B, 5);
+      return s;
+    }
+    case TOn::NetworkController: return NetworkControllerState(0x000E, 3, 6);
+  }
+  return {};
+}
 
 class RequestRulesTest : public ::testing::TestWithParam<TBinding> {
  protected:
@@ -57,13 +91,13 @@ TEST_P(RequestRulesTest, RequestsOutsideTheTableStall) {
   for (const TCase& c : kCases) {
     if (c.WinUsbOnly && GetParam() != TBinding::WinUsb) continue;
     SCOPED_TRACE(c.What);
-    TDeviceState state = SensorState(5, 11);
-    if (c.On == TOn::Bootloader) state.VersionFW = kNoFirmware;
-    auto dev = fMachine.Plug(CreateDeviceModel(state), {.Binding = GetParam()});
+    auto dev = fMachine.Plug(CreateDeviceModel(StateOn(c.On)), {.Binding = GetParam()});
     TSeamHost host(*dev);
     ASSERT_TRUE(host.Opened());
     if (c.On == TOn::Bootloader) {
-      ASSERT_TRUE(host.Plain(0x80));
+      // Erased, with the synchronisation block: the first block is next.
+      uint8_t synchro[8] = {};
+      ASSERT_TRUE(host.Plain(0x80) && host.Write(0x85, synchro));
     }
     std::vector<uint8_t> data(c.DataSize);
     uint32_t count = 0;

@@ -187,6 +187,17 @@ TEST_F(TargetControllerModelTest, LocksOfTheControllerAndOfTheFrame) {
   EXPECT_TRUE(host.Plain(kFrameStart));
   EXPECT_TRUE(Model(*dev).Frame()->Started);
 
+  // Opening lasts until the frame restarts; its lock stays.
+  for (uint8_t restart : {kReconnectTarget, kSwitchTargetToStub, kReconnectTarget}) {
+    ASSERT_TRUE(host.Plain(restart));
+    ASSERT_TRUE(Model(*dev).Frame()->LockedNow()) << int{restart};
+  }
+  EXPECT_FALSE(host.Plain(kFrameStart)) << "the frame forgot it was opened";
+  EXPECT_TRUE(host.Write(kFrameEnable, frameKey.b));
+  EXPECT_TRUE(host.Plain(kFrameStart));
+  EXPECT_TRUE(Model(*dev).DetachFrame() && Model(*dev).AttachFrame());
+  EXPECT_FALSE(host.Plain(kFrameStart)) << "hung back in, it starts locked";
+
   auto old = Plug(Controller(1, std::nullopt));
   TSeamHost oldHost(*old);
   EXPECT_FALSE(oldHost.Read(kControllerGetLocked, 1)) << "firmware 1 has no lock";

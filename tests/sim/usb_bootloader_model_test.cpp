@@ -140,7 +140,7 @@ TEST_F(UsbBootloaderModelTest, LeavingTheBusLosesWhatIsInRamButNotWhatIsInFlash)
 
   // Erased again, but the synchronisation block was not sent again.
   ASSERT_TRUE(host.Plain(kErase));
-  ASSERT_TRUE(SendBlocks(host, image, 0, image.Cipher.size()));
+  EXPECT_FALSE(SendBlocks(host, image, 0, kBlock));
   EXPECT_FALSE(host.Plain(kValidate));
 
   // Resent after another replug, but only the blocks that were missing.
@@ -149,8 +149,9 @@ TEST_F(UsbBootloaderModelTest, LeavingTheBusLosesWhatIsInRamButNotWhatIsInFlash)
   dev->Replug();
   TSeamHost again(*dev);
   ASSERT_TRUE(again.Plain(kErase) && SendSynchro(again, image));
-  ASSERT_TRUE(SendBlocks(again, image, half, image.Cipher.size()));
-  EXPECT_FALSE(again.Plain(kValidate)) << "the blocks received before the replug were lost";
+  EXPECT_FALSE(SendBlocks(again, image, half, image.Cipher.size()))
+      << "the blocks received before the replug were lost: the first block is next";
+  EXPECT_FALSE(again.Plain(kValidate));
 
   // The whole sequence again works; a validated flash is kept across a replug.
   ASSERT_TRUE(Flash(again, image));

@@ -70,6 +70,36 @@ TEST_F(WinUsbTest, ControlTransfersInBothDirections) {
   EXPECT_EQ(descriptor[10] | descriptor[11] << 8, 0x0042);
 }
 
+// A transfer the device holds past the control pipe's time-out fails with
+// 121 once the time-out has run out; what the device took stays taken.
+TEST_F(WinUsbTest, ATransferHeldPastTheControlPipesTimeOutFails) {
+  auto setTimeout = [&](uint8_t pipe, uint32_t ms) {
+    uint8_t value[4] = {static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), static_cast<uint8_t>(ms >> 16),
+                        static_cast<uint8_t>(ms >> 24)};
+    return fUsb->SetPipePolicy(pipe, kPipeTransferTimeout, value);
+  };
+  uint8_t shortValue[2] = {20, 0};
+  EXPECT_EQ(fUsb->SetPipePolicy(0, kPipeTransferTimeout, shortValue), kErrorInvalidParameter);
+  fDev->SetLatency(60);
+  ASSERT_EQ(setTimeout(0x81, 20), 0u);
+  uint8_t out[1] = {5};
+  uint32_t n = 0;
+  EXPECT_EQ(fUsb->ControlTransfer({0x40, 0x21, 0, 0, 1}, out, n), 0u) << "another pipe's time-out";
+
+  ASSERT_EQ(setTimeout(0, 20), 0u);
+  out[0] = 6;
+  n = 7;
+  EXPECT_EQ(fUsb->ControlTransfer({0x40, 0x21, 0, 0, 1}, out, n), kErrorSemTimeout);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(setTimeout(0, 60), 0u);
+  uint8_t in[1] = {};
+  EXPECT_EQ(fUsb->ControlTransfer({0xC0, 0x21, 0, 0, 1}, in, n), 0u) << "as long as the time-out: in time";
+  EXPECT_EQ(in[0], 6) << "the device took the transfer that timed out";
+  ASSERT_EQ(setTimeout(0, 0), 0u);
+  fDev->SetLatency(80);
+  EXPECT_EQ(fUsb->ControlTransfer({0xC0, 0x21, 0, 0, 1}, in, n), 0u) << "0: no time-out";
+}
+
 TEST_F(WinUsbTest, PipesAreListedAndIndexedFromZero) {
   TUsbInterfaceDescriptor settings;
   ASSERT_EQ(fUsb->QueryInterfaceSettings(0, settings), 0u);

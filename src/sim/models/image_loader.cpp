@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace tirlo::sim {
 
@@ -63,40 +64,41 @@ TImageIdentity IdentityOf(std::span<const uint8_t> plain) {
 
 }  // namespace
 
-TImageLoader::TImageLoader() : fWritten(kFlashAreaSize, false) {}
-
 void TImageLoader::Reset() {
-  std::fill(fWritten.begin(), fWritten.end(), false);
-  fSynchro.reset();
-  fErased = false;
+  fStage = TStage::Started;
+  fNextAddress = 0;
 }
 
 void TImageLoader::Erase(std::span<uint8_t> flash) {
   std::fill(flash.begin(), flash.end(), 0xFF);
-  std::fill(fWritten.begin(), fWritten.end(), false);
-  fErased = true;
+  fStage = TStage::Erased;
+  fNextAddress = 0;
 }
 
-void TImageLoader::SetSynchro(std::span<const uint8_t> block) {
-  fSynchro.emplace();
-  std::memcpy(&*fSynchro, block.data(), std::min(block.size(), sizeof(TGOSTDataBlock)));
+bool TImageLoader::SetSynchro(std::span<const uint8_t> block) {
+  if (fStage != TStage::Erased || block.size() != sizeof(TGOSTDataBlock)) return false;
+  std::memcpy(&fSynchro, block.data(), sizeof fSynchro);
+  fStage = TStage::Writing;
+  return true;
 }
 
 bool TImageLoader::Write(std::span<uint8_t> flash, uint32_t address, std::span<const uint8_t> data) {
-  if (!fErased || flash.size() < kFlashAreaSize || size_t{address} + data.size() > kFlashAreaSize) return false;
+  if (fStage != TStage::Writing || address != fNextAddress || flash.size() < kFlashAreaSize ||
+      size_t{address} + data.size() > kFlashAreaSize)
+    return false;
   std::copy(data.begin(), data.end(), flash.begin() + address);
-  std::fill_n(fWritten.begin() + address, data.size(), true);
+  fNextAddress += static_cast<uint32_t>(data.size());
   return true;
 }
 
 std::optional<uint16_t> TImageLoader::Validate(std::span<const uint8_t> flash, const TLoaderIdentity& device) const {
-  bool complete = std::all_of(fWritten.begin(), fWritten.end(), [](bool b) { return b; });
-  if (!fSynchro || !complete || flash.size() < kFlashAreaSize) return std::nullopt;
+  if (fStage != TStage::Writing || fNextAddress != kFlashAreaSize || flash.size() < kFlashAreaSize)
+    return std::nullopt;
   TGOSTCrypt cipher;
   cipher.SetKey(device.Key);
   cipher.SetTable(device.Table);
   std::vector<uint8_t> plain(kFlashAreaSize);
-  TGOSTDataBlock sync = *fSynchro;
+  TGOSTDataBlock sync = fSynchro;
   cipher.Decrypt(flash.first(kFlashAreaSize), plain, &sync);
   TGOSTDataBlock imito;
   std::memcpy(&imito, plain.data() + kImitoAt, sizeof imito);

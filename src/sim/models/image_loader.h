@@ -5,13 +5,19 @@
 // key material and checks the imito and the identity the image claims
 // (product id, hardware version), which gives the firmware version it runs.
 //
-// The loader is the bootloader's RAM (erased flag, synchronisation block,
-// which bytes arrived); the flash it writes belongs to the device and is
-// passed in, so it outlives the loader.
+// The steps come in one order only: erase, then the synchronisation block,
+// then the blocks in ascending order, each at the offset where the one
+// before ended (the first at 0). Anything else is refused and changes
+// nothing: a synchronisation block before the erase (an erase would discard
+// it anyway) or a second one, a block before them, a block at any other
+// offset. An erase always starts over.
+//
+// The loader is the bootloader's RAM (where it is in that order, the
+// synchronisation block, the next offset); the flash it writes belongs to
+// the device and is passed in, so it outlives the loader.
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "firmware/gost_crypt.h"
 
@@ -32,26 +38,31 @@ struct TLoaderIdentity {
 
 class TImageLoader {
  public:
-  TImageLoader();
-
   // Forgets what is in RAM, as when the bootloader restarts or loses power.
   void Reset();
-  // Fills the flash with 0xFF; blocks may be written from now on.
+  // Fills the flash with 0xFF and starts the order over: the
+  // synchronisation block is next.
   void Erase(std::span<uint8_t> flash);
-  void SetSynchro(std::span<const uint8_t> block);
-  // Writes `data` at `address`: only after an erase and inside the area.
+  // Takes the synchronisation block right after an erase; false otherwise.
+  bool SetSynchro(std::span<const uint8_t> block);
+  // Writes `data` at `address` when it is the next block: after the
+  // synchronisation block, at the offset the last block ended, inside the
+  // area. False otherwise.
   bool Write(std::span<uint8_t> flash, uint32_t address, std::span<const uint8_t> data);
-  // The firmware version of the image in `flash` when every byte arrived
-  // since the erase, the synchronisation block was sent, and the image
-  // deciphers to one for this device; nothing otherwise.
+  // The firmware version of the image in `flash` when the whole area arrived
+  // in order since the erase and the image deciphers to one for this
+  // device; nothing otherwise.
   std::optional<uint16_t> Validate(std::span<const uint8_t> flash, const TLoaderIdentity& device) const;
 
-  bool Erased() const { return fErased; }
+  // Whether the bootloader has erased since it started.
+  bool Erased() const { return fStage != TStage::Started; }
 
  private:
-  std::vector<bool> fWritten;
-  std::optional<TGOSTDataBlock> fSynchro;
-  bool fErased = false;
+  enum class TStage { Started, Erased, Writing };
+
+  TStage fStage = TStage::Started;
+  TGOSTDataBlock fSynchro{};
+  uint32_t fNextAddress = 0;
 };
 
 }  // namespace tirlo::sim

@@ -32,23 +32,28 @@ constexpr uint16_t kMaxCommandSize = 64;
 constexpr uint8_t kIndexByteBit = 0x20;
 constexpr uint8_t kBulkInPipe = 0x81;
 
-constexpr TRequestRule kRequests[] = {
+// wValue carries the power state, the priority target, the retry count and
+// the timeout word of the command channel; every other request takes 0.
+constexpr auto kRequests = ValueZeroUnlessArgument({
     ReadRequest(kSerialNum, 8),
     ReadRequest(kStatusTable, kNumBusIndexes),
     ReadRequest(kVersion, 4),
     WriteRequest(kLock, 8),
     WriteRequest(kUnlock, 8),
     ReadRequest(kGetLocked, 1),
-    PlainRequest(kPower),
-    PlainRequest(kSetPriorityTarget),
+    PlainRequest(kPower).ValueArgument(),
+    PlainRequest(kSetPriorityTarget).ValueArgument(),
     ReadRequest(kGetPriorityTarget, 1),
     PlainRequest(kResetOvercharge),
     ReadRequest(kGetOvercharge, 1),
-    {kTargetCommand, TDataStage::Out, 1, kMaxCommandSize, true},
-    {kTargetAnswer, TDataStage::In, kMaxCommandSize, kMaxCommandSize, true},
-};
+    TRequestRule{kTargetCommand, TDataStage::Out, 1, kMaxCommandSize, true, TValueUse::Argument},
+    TRequestRule{kTargetAnswer, TDataStage::In, kMaxCommandSize, kMaxCommandSize, true, TValueUse::Argument},
+});
 // 0xA4 reads the count, or sets it from wValue without a data stage.
-constexpr TRequestRule kRetryRules[] = {ReadRequest(kCommandRetries, 1), PlainRequest(kCommandRetries)};
+constexpr auto kRetryRules = ValueZeroUnlessArgument({
+    ReadRequest(kCommandRetries, 1),
+    PlainRequest(kCommandRetries).ValueArgument(),
+});
 
 bool IsNewControllerRequest(uint8_t request) { return request >= kSetPriorityTarget && request <= kGetOvercharge; }
 
@@ -135,6 +140,7 @@ void TNetworkControllerModel::Attached(TDevicePort& port) {
 void TNetworkControllerModel::Detached() {
   fAttachedToken.reset();
   SetPower(false);
+  fModesBeforePowerCut.reset();
   fToldStatus.fill(0);
   fPending.reset();
   fPriorityTarget = 0;
@@ -147,6 +153,7 @@ uint32_t TNetworkControllerModel::TakeRequestDelayMs() { return std::exchange(fR
 bool TNetworkControllerModel::AttachTarget(uint8_t index, TNetworkTargetState target) {
   if (!ValidIndex(index)) return false;
   DetachTarget(index);
+  fModesBeforePowerCut.reset();
   if (!target.FlashValid()) target.Mode = TTargetMode::Bootloader;
   target.Attached = true;
   fLoaders[index - 1].Reset();
@@ -159,6 +166,7 @@ bool TNetworkControllerModel::AttachTarget(uint8_t index, TNetworkTargetState ta
 bool TNetworkControllerModel::AttachTarget(uint8_t index) {
   auto it = fState.Targets.find(index);
   if (it == fState.Targets.end() || it->second.Attached) return false;
+  fModesBeforePowerCut.reset();
   it->second.Attached = true;
   PowerDown(it->second, fLoaders[index - 1]);
   TellStatus();
@@ -268,6 +276,7 @@ std::optional<uint32_t> TNetworkControllerModel::ControllerRequest(const TSetupP
     }
     case kPower:
       if (setup.Value > 1) return std::nullopt;
+      if (setup.Value == 0 && fPowered) fModesBeforePowerCut = RunningModes();
       SetPower(setup.Value == 1);
       return 0;
     case kSetPriorityTarget:
@@ -296,6 +305,7 @@ bool TNetworkControllerModel::SendCommand(const TSetupPacket& setup, std::span<c
   auto index = static_cast<uint8_t>(setup.Index);
   TNetworkTargetState* target = AttachedTarget(index);
   if (!target) return false;
+  target->CommandTimeouts[{target->Mode, command[0]}] = setup.Value;
   TPendingAnswer pending{setup.Value, setup.Index, std::nullopt, false, 0};
   uint32_t tries = 1u + fState.MaxCommandRetries;
   uint64_t wait = WaitUs(setup.Value);
@@ -339,6 +349,7 @@ void TNetworkControllerModel::SetPower(bool on) {
   if (on == fPowered) return;
   fPowered = on;
   fPending.reset();
+  if (on) fModesBeforePowerCut.reset();
   // Switched off, the targets lose what they held in RAM; switched on, they
   // start as they were left (from their flash after a power cut).
   if (!on) {
@@ -360,6 +371,14 @@ void TNetworkControllerModel::StartTarget(uint8_t index, TNetworkTargetState& ta
   }
   target.Mode = mode;
   TellStatus();
+}
+
+std::map<uint8_t, TTargetMode> TNetworkControllerModel::RunningModes() const {
+  std::map<uint8_t, TTargetMode> modes;
+  for (const auto& [index, target] : fState.Targets) {
+    if (target.Attached) modes[index] = target.Mode;
+  }
+  return modes;
 }
 
 std::array<uint8_t, kNumBusIndexes> TNetworkControllerModel::StatusTable() const {

@@ -61,6 +61,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,6 +109,13 @@ class TNetworkControllerModel : public TApplicationModel {
 
   // Whether the targets have power (the power request).
   bool TargetsPowered() const { return fPowered; }
+  // The mode each attached target ran in when the host's power request last
+  // cut the bus's power, while it stays cut and no target was put on since:
+  // the bus as the updater left it, before the power cut it makes when it
+  // closes. Null otherwise.
+  const std::map<uint8_t, TTargetMode>* ModesBeforePowerCut() const {
+    return fModesBeforePowerCut ? &*fModesBeforePowerCut : nullptr;
+  }
   uint8_t PriorityTarget() const { return fPriorityTarget; }
   // Overcharge of the target bus: sets the state and pushes the packet.
   // False on a controller without overcharge detection (product 0x0E).
@@ -159,6 +167,7 @@ class TNetworkControllerModel : public TApplicationModel {
   // The target starts afresh in `mode` (RAM lost).
   void StartTarget(uint8_t index, TNetworkTargetState& target, TTargetMode mode);
   std::array<uint8_t, kNumBusIndexes> StatusTable() const;
+  std::map<uint8_t, TTargetMode> RunningModes() const;
   // Pushes a status packet when the table differs from the last one told.
   void TellStatus();
   void Tell(const std::array<uint8_t, kNumBusIndexes>& table);
@@ -173,6 +182,7 @@ class TNetworkControllerModel : public TApplicationModel {
   std::array<uint8_t, kNumBusIndexes> fToldStatus{};
   std::optional<TPendingAnswer> fPending;
   bool fPowered = false;
+  std::optional<std::map<uint8_t, TTargetMode>> fModesBeforePowerCut;
   uint8_t fPriorityTarget = 0;
   uint8_t fOvercharge = 0;
   uint64_t fWaitUs = 0;

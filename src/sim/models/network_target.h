@@ -8,6 +8,7 @@
 // and synchronisation block) is lost whenever it loses power.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,6 +88,10 @@ struct TNetworkTargetState {
   uint32_t MissAnswers = 0;
   // Commands that reached the target, for tests and reports.
   uint32_t CommandCount = 0;
+  // The timeout word each command came with the last time, by the mode the
+  // target ran in and the command's first byte (codes mean other things in
+  // the application and in the bootloader).
+  std::map<std::pair<TTargetMode, uint8_t>, uint16_t> CommandTimeouts;
 
   bool FlashValid() const { return VersionFW != kNoFirmware; }
   // What the target runs when it powers up: its application firmware when

@@ -275,8 +275,7 @@ TTargetReply BootloaderCommand(TNetworkTargetState& t, TImageLoader& loader, std
     }
     case kSetSynchro:
       if (cmd.size() != 1 + kBlockSize) return Silence();
-      loader.SetSynchro(cmd.subspan(1));
-      return Answer(Result(true));
+      return Answer(Result(loader.SetSynchro(cmd.subspan(1))));
     case kSerialNum:
       if (!one) return Silence();
       return Answer({t.SerialNum.b.begin(), t.SerialNum.b.end()});

@@ -35,14 +35,16 @@ constexpr uint8_t kSetSynchro = 0x94;
 constexpr uint16_t kBlockSize = 8;
 constexpr uint16_t kFrameInfoSize = 16;
 
-constexpr TRequestRule kRequests[] = {
-    PlainRequest(kSetLedsBasic, true),
+// wValue carries the LEDs, the sine table index, the first signal level and
+// the block's offset; every other request takes 0 there.
+constexpr auto kRequests = ValueZeroUnlessArgument({
+    PlainRequest(kSetLedsBasic, true).ValueArgument(),
     PlainRequest(kStart),
     PlainRequest(kStop),
-    PlainRequest(kSetLedsGroup, true),
-    PlainRequest(kSetLedState, true),
-    PlainRequest(kSetSinTableIndex),
-    PlainRequest(kSetSignalLevels, true),
+    PlainRequest(kSetLedsGroup, true).ValueArgument(),
+    PlainRequest(kSetLedState, true).ValueArgument(),
+    PlainRequest(kSetSinTableIndex).ValueArgument(),
+    PlainRequest(kSetSignalLevels, true).ValueArgument(),
     ReadRequest(kGetSinTableIndex, 1),
     ReadRequest(kGetFrameInfo, kFrameInfoSize),
     ReadRequest(kSerialNum, 8),
@@ -50,14 +52,14 @@ constexpr TRequestRule kRequests[] = {
     WriteRequest(kFrameEnable, 8),
     PlainRequest(kSwitchTargetToStub),
     PlainRequest(kEraseFlash),
-    WriteRequest(kWriteFlash, kBlockSize),
+    WriteRequest(kWriteFlash, kBlockSize).ValueArgument(),
     PlainRequest(kValidateFlash),
     PlainRequest(kReconnectTarget),
     WriteRequest(kSetSynchro, kBlockSize),
     ReadRequest(kVersion, 4),
     ReadRequest(kGetLocked, 1),
     PlainRequest(kLock),
-};
+});
 
 // Firmware 0 and 1 have no lock.
 constexpr uint16_t kFirstVersionWithLock = 2;
@@ -183,7 +185,7 @@ std::optional<uint32_t> TTargetControllerModel::FrameRequest(TFrameState& frame,
                                                              std::span<uint8_t> data) {
   switch (setup.Request) {
     case kStart:
-      if (frame.Locked) return std::nullopt;
+      if (frame.LockedNow()) return std::nullopt;
       frame.Started = true;
       return 0;
     case kStop:
@@ -200,7 +202,7 @@ std::optional<uint32_t> TTargetControllerModel::FrameRequest(TFrameState& frame,
     case kGetSinTableIndex: return Answer(data, {&frame.SinTableIndex, 1});
     case kFrameEnable:
       if (!IsKey(data, frame.DeviceKey)) return std::nullopt;
-      frame.Locked = false;
+      frame.Unlocked = true;
       return 0;
     default: return std::nullopt;
   }
@@ -219,7 +221,7 @@ std::optional<uint32_t> TTargetControllerModel::LoaderRequest(TFrameState& frame
       if (!fLoader.Write(frame.Flash, setup.Value, data)) return std::nullopt;
       return 0;
     case kSetSynchro:
-      fLoader.SetSynchro(data);
+      if (!fLoader.SetSynchro(data)) return std::nullopt;
       return 0;
     case kValidateFlash: {
       auto versionFW =
@@ -260,6 +262,7 @@ void TTargetControllerModel::Restart(TFrameState& frame, TFrameMode mode) {
 
 void TTargetControllerModel::ResetFrameRam(TFrameState& frame) {
   fLoader.Reset();
+  frame.Unlocked = false;
   frame.Started = false;
   frame.SignalLevel1 = 0;
   frame.SignalLevel2 = 0;

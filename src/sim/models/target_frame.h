@@ -25,7 +25,8 @@ struct TFrameState {
   // none valid, the frame comes up as its bootloader.
   uint16_t VersionFW = 5;
   TSerialNum SerialNum;
-  TDeviceKey DeviceKey;  // opens the frame (request 0x8E)
+  TDeviceKey DeviceKey;  // opens the frame (request 0x8E) until it restarts
+  // The lock the frame keeps: locked, it takes no start until opened.
   bool Locked = false;
   uint8_t SinTableIndex = 0;
   uint16_t DataSize = 64;
@@ -40,11 +41,14 @@ struct TFrameState {
   // Erasures of the application area, for scenario reports.
   uint32_t FlashCount = 0;
   // What the application firmware was last told (lost when it restarts).
+  bool Unlocked = false;  // opened with its key
   bool Started = false;
   uint16_t SignalLevel1 = 0;
   uint16_t SignalLevel2 = 0;
 
   bool FlashValid() const { return VersionFW != kNoFirmware; }
+  // Whether the lock holds now: kept and not opened since the frame started.
+  bool LockedNow() const { return Locked && !Unlocked; }
   // What the frame runs when it starts: its application firmware when the
   // flash holds a valid one, otherwise its bootloader.
   TFrameMode StartMode() const { return FlashValid() ? TFrameMode::Application : TFrameMode::Bootloader; }

@@ -22,9 +22,10 @@ constexpr uint8_t kFirmwareVersion = 0x8C;
 constexpr uint16_t kMaxBlockSize = 16;
 constexpr uint16_t kSynchroSize = 8;
 
-constexpr TRequestRule kRequests[] = {
+// wValue carries the block's offset in a write and nothing else.
+constexpr auto kRequests = ValueZeroUnlessArgument({
     PlainRequest(kEraseFlash),
-    WriteRequest(kWriteFlash, 0, kMaxBlockSize),
+    WriteRequest(kWriteFlash, 0, kMaxBlockSize).ValueArgument(),
     PlainRequest(kReconnectUsb),
     PlainRequest(kValidateFlash),
     ReadRequest(kHardwareInfo, 16),
@@ -32,7 +33,7 @@ constexpr TRequestRule kRequests[] = {
     ReadRequest(kSerialNum, 8),
     ReadRequest(kStubVersion, 2),
     ReadRequest(kFirmwareVersion, 2),
-};
+});
 
 }  // namespace
 
@@ -67,8 +68,7 @@ std::optional<uint32_t> TUsbBootloaderModel::ControlRequest(const TSetupPacket& 
     case kWriteFlash:
       return WriteBlock(setup.Value, data) ? std::optional<uint32_t>(0) : std::nullopt;
     case kSetSynchro:
-      fLoader.SetSynchro(data);
-      return 0;
+      return fLoader.SetSynchro(data) ? std::optional<uint32_t>(0) : std::nullopt;
     case kValidateFlash:
       return Validate() ? std::optional<uint32_t>(0) : std::nullopt;
     case kReconnectUsb:

@@ -76,13 +76,32 @@ json FrameReport(const std::optional<TFrameState>& frame, const TTirloUsbFirmwar
           {"hardware_version", Hex4(frame->VersionHW)},
           {"running_firmware_version", application ? json(Hex4(frame->VersionFW)) : json(nullptr)},
           {"flash", FlashReport({frame->ProductId, frame->VersionHW, frame->VersionFW, frame->FlashCount}, images)},
-          {"locked", frame->Locked}};
+          {"locked", frame->LockedNow()}};
 }
 
-json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const TTirloUsbFirmwareCollection* images) {
+// The timeout word of each command a target took, by its mode then.
+json TimeoutsReport(const TNetworkTargetState& t) {
+  json timeouts = {{"application", json::object()}, {"bootloader", json::object()}};
+  for (const auto& [key, timeout] : t.CommandTimeouts) {
+    const char* mode = key.first == TTargetMode::Application ? "application" : "bootloader";
+    timeouts[mode][fmt::format("0x{:02X}", key.second)] = Hex4(timeout);
+  }
+  return timeouts;
+}
+
+// The mode the target ran in: before the host cut the power, when `modes`
+// tells it.
+TTargetMode ModeAsLeft(uint8_t index, const TNetworkTargetState& t, const std::map<uint8_t, TTargetMode>* modes) {
+  if (!modes) return t.Mode;
+  auto it = modes->find(index);
+  return it != modes->end() ? it->second : t.Mode;
+}
+
+json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const std::map<uint8_t, TTargetMode>* modes,
+                   const TTirloUsbFirmwareCollection* images) {
   json list = json::array();
   for (const auto& [index, t] : targets) {
-    bool application = t.Mode == TTargetMode::Application;
+    bool application = ModeAsLeft(index, t, modes) == TTargetMode::Application;
     list.push_back({{"index", index},
                     {"attached", t.Attached},
                     {"mode", application ? "application" : "bootloader"},
@@ -91,7 +110,8 @@ json TargetsReport(const std::map<uint8_t, TNetworkTargetState>& targets, const 
                     {"hardware_version", Hex4(t.VersionHW)},
                     {"running_firmware_version", application ? json(Hex4(t.VersionFW)) : json(nullptr)},
                     {"flash", FlashReport({t.ProductId, t.VersionHW, t.VersionFW, t.FlashCount}, images)},
-                    {"locked", t.Locked}});
+                    {"locked", t.Locked},
+                    {"command_timeouts", TimeoutsReport(t)}});
   }
   return list;
 }
@@ -146,8 +166,12 @@ json DeviceReport(const TScenarioDevice& device, const TSimDevice* position,
   if (s->Kind == TDeviceKind::TargetController) d["frame"] = FrameReport(s->Frame, images);
   if (s->Kind == TDeviceKind::NetworkController) {
     auto* controller = dynamic_cast<TNetworkControllerModel*>(InnerModel(position->Model()));
-    d["targets_powered"] = position->Present() && controller && controller->TargetsPowered();
-    d["targets"] = TargetsReport(s->Targets, images);
+    // A power cut the updater made last (as it does when it closes) does
+    // not show: the bus is reported as the updater left it before.
+    const auto* modes = controller ? controller->ModesBeforePowerCut() : nullptr;
+    d["targets_powered"] = position->Present() && controller && (controller->TargetsPowered() || modes);
+    d["targets_power_cut_by_updater"] = modes != nullptr;
+    d["targets"] = TargetsReport(s->Targets, modes, images);
     d["wireless_sensors"] = SensorsReport(s->Sensors);
   }
   return d;
