@@ -79,10 +79,13 @@ TEST_F(DeviceArrivalTest, EveryKindIsFoundByItsIdsPresentUnpluggedAndPluggedAgai
     EXPECT_TRUE(reports[0].Arrival && reports[0].Class == k.Class) << k.Name;
   }
 
+  // Ten removals and arrivals go through the emulated bus, udev and
+  // libusb's event thread: on a busy machine that takes a while.
+  constexpr uint32_t kBusyMachineMs = 30000;
   for (auto& d : devices) d->Unplug();
-  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 2 * std::size(kKinds); }));
+  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 2 * std::size(kKinds); }, kBusyMachineMs));
   for (auto& d : devices) d->Replug();
-  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 3 * std::size(kKinds); }));
+  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 3 * std::size(kKinds); }, kBusyMachineMs));
   for (const TKindRow& k : kKinds) {
     auto reports = ReportsOf(k.ProductId);
     ASSERT_EQ(reports.size(), 3u) << k.Name;
