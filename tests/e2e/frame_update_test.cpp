@@ -167,9 +167,9 @@ TEST_F(FrameUpdateTest, FrameLostDuringTheBlocksIsRewrittenAtItsReturn) {
   EXPECT_EQ(fForm->TargetStub(), nullptr);
   fView.OnProgress = nullptr;
   ASSERT_TRUE(Model()->AttachFrame());
-  ASSERT_TRUE(PumpUntil([&] { return FrameRuns(5); }, 20000));
+  // The outcome comes once the flow sees the frame back, after the model runs it.
+  ASSERT_TRUE(PumpUntil([&] { return FrameRuns(5) && Succeeded(); }, 20000));
   EXPECT_TRUE(fView.Logged("Restoring update..."));
-  EXPECT_TRUE(Succeeded());
 }
 
 TEST_F(FrameUpdateTest, ControllerUnpluggedDuringTheBlocksRewritesTheFrameWhenBack) {

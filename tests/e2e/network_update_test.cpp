@@ -168,9 +168,9 @@ TEST_F(NetworkUpdateTest, TargetLostDuringTheBlocksIsRewrittenAtItsReturn) {
   EXPECT_EQ(fView.Progress, 0);
   fView.OnProgress = nullptr;
   ASSERT_TRUE(Model()->AttachTarget(7));
-  ASSERT_TRUE(PumpUntil([&] { return Runs(7, kImageFirmware); }, 30000));
+  // The outcome comes once the flow sees the target back, after the model runs it.
+  ASSERT_TRUE(PumpUntil([&] { return Runs(7, kImageFirmware) && Succeeded(); }, 30000));
   EXPECT_TRUE(fView.Logged("Restoring update..."));
-  EXPECT_TRUE(Succeeded());
 }
 
 TEST_F(NetworkUpdateTest, ControllerUnpluggedDuringTheBlocksRewritesTheTargetWhenBack) {
