@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the Linux backend's tests on an emulated USB
-# bus, under umockdev); builds the Debian package, checks it with lintian
-# and, as root, installs it, runs the installed programs and removes it;
-# then builds the libFuzzer targets and runs each briefly on its seed
-# corpus. Beside those two steps it cross-builds the Windows programs, runs
+# Builds everything with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs all tests (the Linux backend's tests on
+# an emulated USB bus, under umockdev); builds the Debian package, checks it
+# with lintian and, as root, installs it, runs the installed programs and
+# removes it; then runs each libFuzzer target of the same build briefly on
+# its seed corpus. Beside those two steps it cross-builds the Windows programs, runs
 # their tests under Wine and builds the installer (scripts/test-windows.sh).
 # Installs missing Debian packages first.
 #   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
@@ -40,9 +40,8 @@ fi
 
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then
-  cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs" --target tirlo_fuzz_targets
-  for target in build/fuzz/fuzz/tirlo_*_fuzz; do
+  # The asan build holds the libFuzzer targets too.
+  for target in build/asan/fuzz/tirlo_*_fuzz; do
     [ -x "$target" ] || continue
     name=$(basename "$target"); name=${name#tirlo_}
     corpus_copy=$(mktemp -d)

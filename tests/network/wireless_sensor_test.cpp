@@ -136,7 +136,9 @@ TEST(WirelessSensorTest, PacketsAreRecognisedByModelAndSerialInvertedOrNot) {
   const std::vector<uint8_t> inverted = {0x44, 0xFD, 0x2D, 0xFB};  // model 2, serial 0x04D2
   EXPECT_TRUE(s.CheckPacket(inverted));
   EXPECT_EQ(inverted, (std::vector<uint8_t>{0x44, 0xFD, 0x2D, 0xFB}));
-  EXPECT_EQ(typeid(*SensorClassForPacket(inverted)()).name(), typeid(TWQ03Sensor).name());
+  const auto made = SensorClassForPacket(inverted)();
+  const auto& sensor = *made;
+  EXPECT_EQ(typeid(sensor).name(), typeid(TWQ03Sensor).name());
   EXPECT_TRUE(s.CheckPacket(SensorPacket(2, 1234, true, {1, 2, 3})));
   EXPECT_FALSE(s.CheckPacket(SensorPacket(2, 1235, false, {})));
   EXPECT_FALSE(s.CheckPacket(SensorPacket(5, 1234, false, {})));

@@ -106,9 +106,9 @@ TEST_F(CliTest, TargetsOfTheNetworkWaitForTheOneOfferedFirst) {
             std::string::npos)
       << r.Err;
 
+  json upToDateTarget = json::array({WirelessTarget(1, "0x000D", kNewSerial)});
   auto upToDate = RunCliWith({"update", "--serial", kNewSerial, "--simulate",
-                              WriteScenario(OneDevice(Network("driver", {WirelessTarget(1, "0x000D", kNewSerial)})),
-                                            "up_to_date.json")});
+                              WriteScenario(OneDevice(Network("driver", upToDateTarget)), "up_to_date.json")});
   EXPECT_EQ(upToDate.Code, kExitUpToDate) << upToDate.Out << upToDate.Err;
 }
 
