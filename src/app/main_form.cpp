@@ -20,14 +20,6 @@
 namespace tirlo {
 namespace {
 
-constexpr uintptr_t kTimer1 = 1;
-// The running flow's deadline.
-constexpr uintptr_t kDeadlineTimer = 2;
-// Posted when the window may take its next pending work.
-constexpr uint32_t kMsgNextWork = kWmUser + 2;
-
-std::string Hex4(uint16_t value) { return fmt::format("{:04X}", value); }
-
 bool SamePath(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -38,6 +30,8 @@ bool SamePath(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string TForm1::Hex4(uint16_t value) { return fmt::format("{:04X}", value); }
 
 TForm1::TForm1(TUpdaterView& view, TAppSettings settings) : fView(view), fSettings(std::move(settings)) {
   fWindow = Messages().CreateWindow(

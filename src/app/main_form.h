@@ -24,6 +24,7 @@
 #include "common/win_ver.h"
 #include "devices/common_tirlo_usb_device.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
+#include "platform/message_loop.h"
 
 namespace tirlo {
 
@@ -103,6 +104,14 @@ class TForm1 : private TFlowHost {
 
  private:
   using TClickAction = std::function<void()>;
+
+  // The timer of the next step of a flow, and the running flow's deadline.
+  static constexpr uintptr_t kTimer1 = 1;
+  static constexpr uintptr_t kDeadlineTimer = 2;
+  // Posted when the window may take its next pending work.
+  static constexpr uint32_t kMsgNextWork = kWmUser + 2;
+  // A version or id as four hex digits.
+  static std::string Hex4(uint16_t value);
 
   bool PrepareUserFolder();
   void LoadFirmwares();

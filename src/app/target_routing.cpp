@@ -13,15 +13,6 @@
 #include "platform/message_loop.h"
 
 namespace tirlo {
-namespace {
-
-constexpr uintptr_t kTimer1 = 1;
-constexpr uintptr_t kDeadlineTimer = 2;
-constexpr uint32_t kMsgNextWork = kWmUser + 2;
-
-std::string Hex4(uint16_t value) { return fmt::format("{:04X}", value); }
-
-}  // namespace
 
 TTirloTargetUsbDevice* TForm1::TargetController() const {
   return static_cast<TTirloTargetUsbDevice*>(fHeld[static_cast<size_t>(TDeviceKind::TargetController)].get());
