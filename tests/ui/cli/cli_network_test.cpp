@@ -117,20 +117,22 @@ TEST_F(CliTest, TargetsOfTheNetworkWaitForTheOneOfferedFirst) {
 // one that leaves during its blocks is waited for and rewritten on its return.
 TEST_F(CliTest, UpdateOfATargetEndsWithTheTargetSeenRunningTheImage) {
   json never = WirelessTarget(3, "0x000C", kOldSerial);
-  never["faults"] = {{{"command", "0x62"}, {"kind", "no_answer"}, {"times", 0}}};
+  // One-element lists are written as arrays: a brace list of one json may
+  // be taken for that json itself.
+  never["faults"] = json::array({{{"command", "0x62"}, {"kind", "no_answer"}, {"times", 0}}});
   auto stuck = RunCliWith({"update", "--serial", kOldSerial, "--simulate",
-                           WriteScenario(OneDevice(Network("driver", {never})), "stuck.json")});
+                           WriteScenario(OneDevice(Network("driver", json::array({never}))), "stuck.json")});
   EXPECT_EQ(stuck.Code, kExitUpdateFailed) << stuck.Out << stuck.Err;
   EXPECT_TRUE(stuck.Logged("The target did not start its new firmware. Please disconnect/connect and try again."));
 
   json leaving = WirelessTarget(3, "0x000C", kOldSerial);
   leaving["detach_after_blocks"] = 2000;
-  json scenario = OneDevice(Network("winusb", {leaving}));
-  scenario["actions"] = {{{"after_line", "Please disconnect/connect and try again."},
-                          {"delay_ms", 300},
-                          {"do", "attach_target"},
-                          {"device", "network"},
-                          {"index", 3}}};
+  json scenario = OneDevice(Network("winusb", json::array({leaving})));
+  scenario["actions"] = json::array({{{"after_line", "Please disconnect/connect and try again."},
+                                      {"delay_ms", 300},
+                                      {"do", "attach_target"},
+                                      {"device", "network"},
+                                      {"index", 3}}});
   auto back = RunCliWith({"update", "--serial", kOldSerial, "--simulate", WriteScenario(scenario, "leaves.json"),
                           "--sim-report", ReportPath()});
   EXPECT_EQ(back.Code, kExitOk) << back.Out << back.Err;
