@@ -87,6 +87,21 @@ class TPaintCount : public QObject {
   int fCount = 0;
 };
 
+// Lets a test watch the window's log lines and gives the program's own
+// watcher back when it ends, however it ends.
+class TLogLineScope {
+ public:
+  explicit TLogLineScope(TUpdaterWindow& window) : fWindow(window), fOwn(window.OnLogLine) {}
+  ~TLogLineScope() { fWindow.OnLogLine = fOwn; }
+  void Pass(std::string_view line) const {
+    if (fOwn) fOwn(line);
+  }
+
+ private:
+  TUpdaterWindow& fWindow;
+  std::function<void(std::string_view)> fOwn;
+};
+
 const TGUID& TriggerInterface() {
   const auto kinds = DeviceKinds();
   return std::find_if(kinds.begin(), kinds.end(), [](const auto& k) { return k.Kind == TDeviceKind::Trigger; })
@@ -117,9 +132,9 @@ class NetworkFlashTest : public QObject {
     };
     TDeviceNotifier notifier;
     notifier.AddInterface(TriggerInterface(), changed, changed);
-    auto logged = w.OnLogLine;
+    TLogLineScope scope(w);
     w.OnLogLine = [&](std::string_view line) {
-      if (logged) logged(line);
+      scope.Pass(line);
       if (line == "Writing firmware...") {
         flashing = true;
         run.Scenario->Plug(run.Scenario->Scenario().Devices[0])->Unplug(kUnplugAfterMs);
@@ -145,7 +160,6 @@ class NetworkFlashTest : public QObject {
     int answered = answers;
     QTRY_VERIFY_WITH_TIMEOUT(answers > answered, kWaitMs);
     measuring = false;
-    w.OnLogLine = logged;
     qInfo("longest wait for an answer during the network target's update: %lld ms",
           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
 

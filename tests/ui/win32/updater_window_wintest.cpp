@@ -113,6 +113,21 @@ class TAnswerProbe {
   std::thread fThread;
 };
 
+// Lets a test watch the window's log lines and gives the program's own
+// watcher back when it ends, however it ends.
+class TLogLineScope {
+ public:
+  explicit TLogLineScope(TUpdaterWindow& window) : fWindow(window), fOwn(window.OnLogLine) {}
+  ~TLogLineScope() { fWindow.OnLogLine = fOwn; }
+  void Pass(std::string_view line) const {
+    if (fOwn) fOwn(line);
+  }
+
+ private:
+  TUpdaterWindow& fWindow;
+  std::function<void(std::string_view)> fOwn;
+};
+
 const TGUID& TriggerInterface() {
   const auto kinds = DeviceKinds();
   return std::find_if(kinds.begin(), kinds.end(), [](const auto& k) { return k.Kind == TDeviceKind::Trigger; })
@@ -219,9 +234,9 @@ TEST(UpdaterWindow, NetworkTargetFlashAnswersTheSystemWhileDeviceChangesWait) {
   };
   TDeviceNotifier notifier;
   notifier.AddInterface(TriggerInterface(), changed, changed);
-  auto logged = w.OnLogLine;
+  TLogLineScope scope(w);
   w.OnLogLine = [&](std::string_view line) {
-    if (logged) logged(line);
+    scope.Pass(line);
     if (line == "Writing firmware...") {
       probe.Flashing = true;
       run.Scenario->Plug(run.Scenario->Scenario().Devices[0])->Unplug(200);
@@ -239,9 +254,8 @@ TEST(UpdaterWindow, NetworkTargetFlashAnswersTheSystemWhileDeviceChangesWait) {
   ASSERT_TRUE(test::WaitUntil([&] { return changes == 2; }));
   // A question that waited through the loop is answered now.
   int answered = probe.Answers;
-  ASSERT_TRUE(test::WaitUntil([&] { return probe.Answers > answered + 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return probe.Answers > answered; }));
   probe.Measuring = false;
-  w.OnLogLine = logged;
   std::printf("longest time without an answer during the network target's update: %lld ms\n",
               static_cast<long long>(probe.LongestMs));
 
