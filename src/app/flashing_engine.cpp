@@ -62,11 +62,13 @@ const TFlashSequence& TFlashingEngine::FrameSequence() {
 }
 
 // The window stays enabled and processes no messages between blocks, so the
-// bootloader object cannot go while the blocks are written.
+// bootloader object cannot go while the blocks are written; it only keeps
+// answering the window system.
 const TFlashSequence& TFlashingEngine::NetworkSequence() {
   static const TFlashSequence sequence{
       .Texts = TargetTexts(),
       .BusyCursor = true,
+      .KeepAlive = true,
       .CheckBeforeBlock = true,
       .CheckBeforeValidate = true,
   };
@@ -132,6 +134,7 @@ TFlashResult TFlashingEngine::WriteBlocks(TBootloader& bootloader, const TTirloU
     fView.SetProgressPosition(static_cast<int>(offset));
     if (fSequence.RepaintBlocks) fView.Repaint();
     if (fSequence.ProcessMessages) Messages().ProcessMessages();
+    if (fSequence.KeepAlive) fView.KeepAlive();
     if (fSequence.CheckAfterBlock && !hooks.Present())
       return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
   }

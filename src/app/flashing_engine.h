@@ -2,8 +2,9 @@
 // One flashing sequence for every kind of bootloader: erase, synchronisation
 // block, the enciphered main memory block by block, validation. What differs
 // between the USB, frame and network target sequences (texts, which presence
-// tests run where, whether messages are processed between blocks, whether
-// the window is disabled) is a TFlashSequence.
+// tests run where, whether messages are processed between blocks or only
+// the window system is answered, whether the window is disabled) is a
+// TFlashSequence.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,9 @@ struct TFlashSequence {
   bool RepaintBlocks = true;
   // Let the window process pending messages after each block.
   bool ProcessMessages = false;
+  // Let the window answer the window system after each block, processing
+  // none of the updater's messages.
+  bool KeepAlive = false;
   // Where the bootloader's presence is tested.
   bool CheckBeforeBlock = false, CheckAfterBlock = false, CheckBeforeValidate = false;
 };

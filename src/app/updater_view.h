@@ -20,6 +20,11 @@ class TUpdaterView : public TUpdaterEvents {
   virtual void ClearLog() = 0;
   // Shows what was logged at once, inside a long step.
   virtual void Repaint() = 0;
+  // Inside a long step that handles no messages: a window answers the
+  // window system (paint, the desktop's checks that it still responds)
+  // while the updater's own messages and user input wait. Called often;
+  // nothing by default.
+  virtual void KeepAlive() {}
 
   virtual void SetProgressRange(int minimum, int maximum) = 0;
   virtual void SetProgressPosition(int position) = 0;

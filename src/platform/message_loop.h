@@ -83,6 +83,15 @@ class TMessageLoop {
   // until none is left; never waits. Re-entrant: a procedure may call it.
   virtual void ProcessMessages() = 0;
 
+  // Answers the window system without handling the thread's own messages:
+  // the windows of the toolkit or the system are painted and the system's
+  // checks that the program still responds are answered, while the sent and
+  // posted messages of the seam's windows, timers and user input wait for
+  // the next pump. Calling thread; never waits. For a long step that must
+  // not run handlers (they could destroy the objects it uses). The portable
+  // loop has no window system and does nothing.
+  virtual void AnswerWindowSystem() {}
+
   // WaitMessage with a time-out. Calling thread. Services sent messages while
   // waiting; returns true when a posted message or due timer is ready for
   // ProcessMessages, false after `timeoutMs` (kInfinite: no limit).

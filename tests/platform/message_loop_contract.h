@@ -4,6 +4,7 @@
 // factory: the portable loop in tests/platform, the Qt loop in tests/ui/qt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -76,6 +77,38 @@ TEST_P(MessageLoopContract, SendFromWorkerWaitsUntilOwnerPumps) {
   while (result == -1) fLoop->WaitMessage(10);
   worker.join();
   EXPECT_EQ(result, 10);
+}
+
+// A long step only answers the window system: what was sent from another
+// thread, posted or timed waits for the next pump, and then nothing is lost.
+TEST_P(MessageLoopContract, AnsweringTheWindowSystemLeavesTheMessagesWaiting) {
+  auto window = MakeWindow();
+  window->Post(kWmUser + 1, 0, 0);
+  ASSERT_TRUE(window->SetTimer(7, 1));
+  std::atomic<intptr_t> result{-1};
+  TEvent sending(true, false);
+  std::thread worker([&] {
+    sending.Set();
+    result = window->Send(kWmUser + 2, 5, 0);
+  });
+  sending.Wait(kInfinite);
+  // Long enough for the send to be waiting and the timer due; a slower
+  // machine makes the case weaker, never false.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (std::chrono::steady_clock::now() < end) {
+    fLoop->AnswerWindowSystem();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(fSeen.empty());
+  EXPECT_EQ(result, -1);
+  while (result == -1) fLoop->WaitMessage(10);
+  worker.join();
+  fLoop->WaitMessage(1000);
+  fLoop->ProcessMessages();
+  window->KillTimer(7);
+  EXPECT_EQ(result, 10);
+  for (uint32_t msg : {kWmUser + 2, kWmUser + 1, kWmTimer})
+    EXPECT_NE(std::find(fSeen.begin(), fSeen.end(), msg), fSeen.end()) << msg;
 }
 
 TEST_P(MessageLoopContract, ProcessMessagesIsReentrant) {

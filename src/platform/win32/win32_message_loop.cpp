@@ -6,6 +6,11 @@
 // parameter names an entry in the window's table; the entry holds the
 // message, its first parameter and the payload, which stays alive until the
 // handler returns, and is released with the window when never handled.
+//
+// Sends from other threads travel the same way, as another private message
+// naming the sender's record, so that the window can refuse them while its
+// thread only answers the window system (the system delivers sent messages
+// to any PeekMessage): the sender then sends again once that is over.
 #include <windows.h>
 
 #include <algorithm>
@@ -28,14 +33,24 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr wchar_t kWindowClass[] = L"TirloMessageWindow";
+// Paints handled per answer to the window system, so that a window that
+// never validates cannot hold the thread there.
+constexpr int kMaxPaints = 64;
 
 // What the loop keeps per thread: the count of messages posted through the
 // seam to the thread's windows, and an event set with each, so that MsgWait
-// tells a new posted message from one that was already waiting.
+// tells a new posted message from one that was already waiting; and, while
+// the thread answers only the window system, Holding set and HoldEnded
+// (manual reset) not.
 struct TThreadQueue {
   std::atomic<uint64_t> PostedCount{0};
   HANDLE PostedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ~TThreadQueue() { CloseHandle(PostedEvent); }
+  std::atomic<bool> Holding{false};
+  HANDLE HoldEnded = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ~TThreadQueue() {
+    CloseHandle(PostedEvent);
+    CloseHandle(HoldEnded);
+  }
 };
 
 std::shared_ptr<TThreadQueue>& CurrentQueue() {
@@ -48,10 +63,23 @@ uint32_t PayloadMessage() {
   return msg;
 }
 
+uint32_t SentMessage() {
+  static const uint32_t msg = RegisterWindowMessageW(L"TirloSentMessage");
+  return msg;
+}
+
 struct TPayloadEntry {
   uint32_t Msg;
   uintptr_t WParam;
   std::shared_ptr<const void> Data;
+};
+
+// A message another thread sends, on the sender's stack while it waits.
+struct TSentCall {
+  uint32_t Msg;
+  uintptr_t WParam;
+  intptr_t LParam;
+  bool Refused = false;
 };
 
 struct TWindowState : std::enable_shared_from_this<TWindowState> {
@@ -61,6 +89,8 @@ struct TWindowState : std::enable_shared_from_this<TWindowState> {
   HWND Handle = nullptr;
   uint64_t NextPayload = 1;
   std::map<uint64_t, TPayloadEntry> Payloads;
+  uint64_t NextSent = 1;
+  std::map<uint64_t, TSentCall*> Sent;
 };
 
 intptr_t CallProc(TWindowState& state, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -80,6 +110,22 @@ std::optional<TPayloadEntry> TakePayload(TWindowState& state, uint64_t id) {
   return entry;
 }
 
+// A send whose record is gone (or never was) does nothing.
+intptr_t ReceiveSent(TWindowState& state, uint64_t id) {
+  TSentCall* call;
+  {
+    std::lock_guard lock(state.Mutex);
+    auto it = state.Sent.find(id);
+    if (it == state.Sent.end()) return 0;
+    call = it->second;
+  }
+  if (state.Owner->Holding) {
+    call->Refused = true;
+    return 0;
+  }
+  return CallProc(state, call->Msg, call->WParam, call->LParam);
+}
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* window = reinterpret_cast<TWindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!window) return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -91,6 +137,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       CallProc(*state, entry->Msg, entry->WParam, reinterpret_cast<intptr_t>(entry->Data.get()));
     return 0;
   }
+  if (msg == SentMessage()) return ReceiveSent(*state, wParam);
   return CallProc(*state, msg, wParam, lParam);
 }
 
@@ -104,6 +151,43 @@ bool RegisterWindowClass() {
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   return registered;
+}
+
+// Handles the messages other threads have sent to the thread's windows.
+void ServiceSent() {
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+// Until the thread of `owner` answers more than the window system,
+// servicing the messages sent to this thread meanwhile, as SendMessage does.
+void AwaitHoldEnd(const TThreadQueue& owner) {
+  HANDLE ended = owner.HoldEnded;
+  while (MsgWaitForMultipleObjectsEx(1, &ended, INFINITE, QS_SENDMESSAGE, 0) == WAIT_OBJECT_0 + 1) ServiceSent();
+}
+
+// A send from another thread, as the private message naming `call`; a
+// refused one is sent again once the owner's answer to the window system
+// is over. The state is held here: the window may be destroyed meanwhile,
+// and the send then gives 0.
+intptr_t SendAcross(std::shared_ptr<TWindowState> state, HWND hwnd, TSentCall call) {
+  uint64_t id;
+  {
+    std::lock_guard lock(state->Mutex);
+    id = state->NextSent++;
+    state->Sent.emplace(id, &call);
+  }
+  LRESULT result = 0;
+  while (hwnd) {
+    result = SendMessageW(hwnd, SentMessage(), static_cast<WPARAM>(id), 0);
+    if (!std::exchange(call.Refused, false)) break;
+    AwaitHoldEnd(*state->Owner);
+    std::lock_guard lock(state->Mutex);
+    hwnd = state->Handle;
+  }
+  std::lock_guard lock(state->Mutex);
+  state->Sent.erase(id);
+  return result;
 }
 
 class TWin32Window : public TMessageWindow {
@@ -138,7 +222,8 @@ class TWin32Window : public TMessageWindow {
   intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
     HWND hwnd = Handle();
     if (!hwnd) return 0;
-    return SendMessageW(hwnd, msg, wParam, lParam);
+    if (fState->Owner == CurrentQueue()) return SendMessageW(hwnd, msg, wParam, lParam);
+    return SendAcross(fState, hwnd, TSentCall{msg, wParam, lParam});
   }
 
   bool Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
@@ -222,12 +307,6 @@ struct TEventWaiter : detail::TWaiter {
   void Wake() override { SetEvent(Event); }
 };
 
-// Handles the messages other threads have sent to the thread's windows.
-void ServiceSent() {
-  MSG m;
-  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-}
-
 // Milliseconds left until `deadline` for a system wait.
 DWORD Remaining(TClock::time_point deadline) {
   if (deadline == TClock::time_point::max()) return INFINITE;
@@ -269,6 +348,24 @@ class TWin32MessageLoop : public TMessageLoop {
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
+  }
+
+  // Paints and what the system and other programs send go through; the
+  // seam's windows refuse what other threads send them meanwhile, and posted
+  // messages, timers and input stay queued. The peek itself tells the system
+  // that the thread still takes its messages.
+  void AnswerWindowSystem() override {
+    TThreadQueue& queue = *CurrentQueue();
+    if (queue.Holding) return;
+    ResetEvent(queue.HoldEnded);
+    queue.Holding = true;
+    MSG m;
+    for (int i = 0; i < kMaxPaints && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
+      if (m.message == WM_QUIT) Quit(static_cast<int>(m.wParam));
+      else DispatchMessageW(&m);
+    }
+    queue.Holding = false;
+    SetEvent(queue.HoldEnded);
   }
 
   bool WaitMessage(uint32_t timeoutMs) override { return WaitFor(timeoutMs, false); }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/portable_message_loop.h"
 
@@ -91,6 +92,17 @@ class TQtMessageLoop : public TPortableMessageLoop {
     TPortableMessageLoop::ProcessMessages();
   }
 
+  // Qt handles its events but user input; the pump holds the queue's
+  // messages and timers meanwhile and is woken again afterwards, so what it
+  // held is handled at the next pump or in the event loop.
+  void AnswerWindowSystem() override {
+    if (!OnGuiThread() || fHolding) return;
+    fHolding = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    fHolding = false;
+    if (std::exchange(fHeld, false)) fPump->Wake();
+  }
+
  protected:
   // The GUI thread waits in Qt's event loop until a Quit; every message of
   // the thread comes through the pump meanwhile.
@@ -111,6 +123,10 @@ class TQtMessageLoop : public TPortableMessageLoop {
 
   // GUI thread: the pump's work, from a Qt event or the Qt timer.
   void Dispatch() {
+    if (fHolding) {
+      fHeld = true;
+      return;
+    }
     TPortableMessageLoop::ProcessMessages();
     if (QuitPending() && fQtLoop) fQtLoop->quit();
   }
@@ -119,6 +135,9 @@ class TQtMessageLoop : public TPortableMessageLoop {
   std::unique_ptr<TPump> fPump;
   QEventLoop* fQtLoop = nullptr;
   TClock::time_point fLastQtEvents{};
+  // Inside AnswerWindowSystem, and whether the pump was held there.
+  bool fHolding = false;
+  bool fHeld = false;
 };
 
 }  // namespace

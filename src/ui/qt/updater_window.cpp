@@ -14,11 +14,13 @@
 #include <QTimer>
 
 #include "app/main_form.h"
+#include "platform/platform.h"
 
 namespace tirlo {
 namespace {
 
 constexpr int kProgressIntervalMs = 20;
+constexpr int kKeepAliveIntervalMs = 25;
 
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -77,6 +79,16 @@ void TUpdaterWindow::ClearLog() { fListBox1->clear(); }
 void TUpdaterWindow::Repaint() {
   fListBox1->scrollToBottom();
   fListBox1->repaint();
+}
+
+// Called after every block of a network target: the window system is
+// answered at most every kKeepAliveIntervalMs, which costs the update
+// nothing and stays far below what the desktop takes for a hang.
+void TUpdaterWindow::KeepAlive() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - fAnswered < std::chrono::milliseconds(kKeepAliveIntervalMs)) return;
+  fAnswered = now;
+  Messages().AnswerWindowSystem();
 }
 
 void TUpdaterWindow::SetProgressRange(int minimum, int maximum) {

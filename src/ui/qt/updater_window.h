@@ -42,6 +42,7 @@ class TUpdaterWindow : public QWidget, public TProgramView {
   void AddLogLine(std::string_view line) override;
   void ClearLog() override;
   void Repaint() override;
+  void KeepAlive() override;
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
   void SetUpdateCaption(std::string_view caption) override;
@@ -71,6 +72,7 @@ class TUpdaterWindow : public QWidget, public TProgramView {
   int fProgressPending = 0;
   std::chrono::steady_clock::time_point fProgressShown{};
   QTimer* fProgressTimer;
+  std::chrono::steady_clock::time_point fAnswered{};  // the window system, last
 };
 
 }  // namespace tirlo

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "platform/platform.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/key_box.h"
 #include "ui/win32/win32_text.h"
@@ -19,6 +20,7 @@ constexpr int kListId = 1;
 constexpr int kProgressId = 2;
 constexpr int kButtonId = 3;
 constexpr UINT kWmDpiChanged = 0x02E0;
+constexpr int kKeepAliveIntervalMs = 25;
 
 void RegisterWindowClass(WNDPROC proc) {
   static const bool registered = [proc] {
@@ -208,6 +210,16 @@ void TUpdaterWindow::AddLogLine(std::string_view line) {
 void TUpdaterWindow::ClearLog() { SendMessageW(fListBox1, LB_RESETCONTENT, 0, 0); }
 
 void TUpdaterWindow::Repaint() { RedrawWindow(fWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN); }
+
+// Called after every block of a network target: the window system is
+// answered at most every kKeepAliveIntervalMs, which costs the update
+// nothing and stays far below what the desktop takes for a hang.
+void TUpdaterWindow::KeepAlive() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - fAnswered < std::chrono::milliseconds(kKeepAliveIntervalMs)) return;
+  fAnswered = now;
+  Messages().AnswerWindowSystem();
+}
 
 void TUpdaterWindow::SetProgressRange(int minimum, int maximum) {
   SendMessageW(fProgressBar1, PBM_SETRANGE32, static_cast<WPARAM>(minimum), maximum);

@@ -8,6 +8,7 @@
 // Main thread.
 #include "ui/win32/windows_api.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ class TUpdaterWindow : public TProgramView {
   void AddLogLine(std::string_view line) override;
   void ClearLog() override;
   void Repaint() override;
+  void KeepAlive() override;
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
   void SetUpdateCaption(std::string_view caption) override;
@@ -86,6 +88,7 @@ class TUpdaterWindow : public TProgramView {
   HWND fFocus = nullptr;  // the control that had the focus when the window was left
   HHOOK fHook = nullptr;
   bool fBusy = false;
+  std::chrono::steady_clock::time_point fAnswered{};  // the window system, last
 };
 
 }  // namespace tirlo

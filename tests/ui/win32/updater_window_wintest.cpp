@@ -1,5 +1,6 @@
 // The updater window on the simulator, under the system's message loop:
 // the layout, an update by click and by message 0x0401 with its progress,
+// a network target's update that keeps answering the system,
 // the key box, the data-folder box, closing the window and the "Simulated
 // devices" window.
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "app/device_kinds.h"
 #include "app/main_form.h"
 #include "firmware/firmware_records.h"
 #include "ui/qt/support/test_scenarios.h"
@@ -21,6 +26,7 @@
 #include "ui/win32/sim_devices_window.h"
 #include "ui/win32/win32_program.h"
 #include "ui/win32/support/win32_test_support.h"
+#include "usb/device_notifier.h"
 
 namespace tirlo {
 namespace {
@@ -67,6 +73,66 @@ class TProgressPeak {
   WNDPROC fOld = nullptr;
   int fPeak = 0;
 };
+
+// Another thread asks the window over and over with a sent message, as the
+// system does, and asks the system whether it takes the window for hung.
+// While Measuring holds it keeps the longest time the window went without
+// answering; it counts the answers given while Flashing holds.
+class TAnswerProbe {
+ public:
+  explicit TAnswerProbe(HWND window) : fWindow(window), fThread([this] { Ask(); }) {}
+  ~TAnswerProbe() {
+    fStop = true;
+    fThread.join();
+  }
+
+  std::atomic<bool> Measuring{false}, Flashing{false};
+  std::atomic<bool> Hung{false};
+  std::atomic<int> Answers{0}, AnswersWhileFlashing{0};
+  std::atomic<int64_t> LongestMs{0};
+
+ private:
+  void Ask() {
+    auto since = std::chrono::steady_clock::now();  // the oldest question not answered
+    while (!fStop) {
+      if (Measuring && IsHungAppWindow(fWindow)) Hung = true;
+      DWORD_PTR result = 0;
+      if (!SendMessageTimeoutW(fWindow, WM_NULL, 0, 0, SMTO_NORMAL, 100, &result)) continue;
+      auto now = std::chrono::steady_clock::now();
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+      if (Measuring) LongestMs = std::max<int64_t>(LongestMs, waited);
+      ++Answers;
+      if (Flashing) ++AnswersWhileFlashing;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing only
+      since = std::chrono::steady_clock::now();
+    }
+  }
+
+  HWND fWindow;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+};
+
+// Lets a test watch the window's log lines and gives the program's own
+// watcher back when it ends, however it ends.
+class TLogLineScope {
+ public:
+  explicit TLogLineScope(TUpdaterWindow& window) : fWindow(window), fOwn(window.OnLogLine) {}
+  ~TLogLineScope() { fWindow.OnLogLine = fOwn; }
+  void Pass(std::string_view line) const {
+    if (fOwn) fOwn(line);
+  }
+
+ private:
+  TUpdaterWindow& fWindow;
+  std::function<void(std::string_view)> fOwn;
+};
+
+const TGUID& TriggerInterface() {
+  const auto kinds = DeviceKinds();
+  return std::find_if(kinds.begin(), kinds.end(), [](const auto& k) { return k.Kind == TDeviceKind::Trigger; })
+      ->Interface;
+}
 
 TEST(UpdaterWindow, StartsWithOneLineDisabledButtonAndTheDesignLayout) {
   TWindowRun run(test::kEmptyScenario);
@@ -147,6 +213,56 @@ TEST(UpdaterWindow, FrameFlashDisablesTheWindowUnderTheHourglass) {
   EXPECT_TRUE(IsWindowEnabled(w.Handle()));
   EXPECT_FALSE(w.Busy());
   EXPECT_FALSE(IsWindowEnabled(w.BtnUpdate()));
+}
+
+// While a network target's blocks are written the updater handles none of
+// its messages: a trigger plugged in as the blocks are announced and
+// unplugged among them is handled after the loop. The window answers all
+// along and is never taken for hung; the longest time it went without
+// answering is printed.
+TEST(UpdaterWindow, NetworkTargetFlashAnswersTheSystemWhileDeviceChangesWait) {
+  TWindowRun run(test::kNetworkTargetScenario);
+  ASSERT_TRUE(run.App->Start());
+  TUpdaterWindow& w = run.Window();
+  ASSERT_TRUE(test::WaitUntil([&] { return IsWindowEnabled(w.BtnUpdate()) != FALSE; }));
+  bool succeeded = false, busyAndEnabled = true;
+  int changes = 0, changesWhileFlashing = 0;
+  TAnswerProbe probe(w.Handle());
+  auto changed = [&](TDeviceNotifier*, const TGUID&, const std::string&) {
+    ++changes;
+    changesWhileFlashing += probe.Flashing;
+  };
+  TDeviceNotifier notifier;
+  notifier.AddInterface(TriggerInterface(), changed, changed);
+  TLogLineScope scope(w);
+  w.OnLogLine = [&](std::string_view line) {
+    scope.Pass(line);
+    if (line == "Writing firmware...") {
+      probe.Flashing = true;
+      run.Scenario->Plug(run.Scenario->Scenario().Devices[0])->Unplug(200);
+    }
+    if (line == "Validating...") {
+      busyAndEnabled = w.Busy() && IsWindowEnabled(w.Handle());
+      probe.Flashing = false;
+    }
+    if (line == "Firmware updated successfully!") succeeded = true;
+  };
+
+  probe.Measuring = true;
+  test::Click(w.BtnUpdate());
+  ASSERT_TRUE(test::WaitUntil([&] { return succeeded; }, 120000));
+  ASSERT_TRUE(test::WaitUntil([&] { return changes == 2; }));
+  // A question that waited through the loop is answered now.
+  int answered = probe.Answers;
+  ASSERT_TRUE(test::WaitUntil([&] { return probe.Answers > answered; }));
+  probe.Measuring = false;
+  std::printf("longest time without an answer during the network target's update: %lld ms\n",
+              static_cast<long long>(probe.LongestMs));
+
+  EXPECT_EQ(changesWhileFlashing, 0);
+  EXPECT_GT(probe.AnswersWhileFlashing, 0);
+  EXPECT_FALSE(probe.Hung);
+  EXPECT_TRUE(busyAndEnabled);
 }
 
 // Repeated requests do not stack the hourglass: one "not busy" ends it.

@@ -29,6 +29,18 @@ inline std::string RestartAfter(const std::string& line) {
     {"after_line": "SUCCESS! Firmware updated.", "do": "quit"}, {"at_ms": 20000, "do": "quit", "exit_code": 10}])";
 }
 
+// A network controller that takes 1 ms per control request, with one
+// target on old firmware: the target's update writes 7,136 blocks of two
+// requests each, which takes seconds. An up-to-date trigger is plugged in
+// by the test (scenario device 0).
+inline const std::string kNetworkTargetScenario = R"({"name": "network", "devices": [
+  {"id": "trigger", "kind": "trigger", "hardware_version": 3, "firmware_version": "0x000B",
+   "serial": "33-67-6-4-1-2-3-4", "plug": "later"},
+  {"id": "network", "kind": "network_controller", "transport": "driver", "product_id": "0x000E",
+   "hardware_version": 3, "firmware_version": "0x0006", "serial": "78-67-15-4-49-50-51-52", "latency_ms": 1,
+   "targets": [{"index": 3, "product_id": 12, "hardware_version": 1, "firmware_version": "0x0003",
+                "serial": "78-84-13-2-49-50-51-67"}]}]})";
+
 inline const std::string kLockedScenario = R"({"name": "locked", "os_release": "WIN7", "devices": [{"id": "sensor",
   "kind": "sensor", "transport": "winusb", "hardware_version": 3, "firmware_version": 3,
   "serial": "33-67-33-4-49-50-51-56", "locked": true, "key": "17-34-51-68-85-102-119-136"}]})";
