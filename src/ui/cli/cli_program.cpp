@@ -229,7 +229,9 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   std::optional<std::string> key;
   if (!o.Key.empty()) key = o.Key;
   TTerminalView view({io.In, io.Out, io.Err, io.InIsTerminal, io.ErrIsTerminal, io.HideInput}, key);
-  TUpdaterSession updater(view, session, o.Settings.Settings(), scenario);
+  TAppSettings settings = o.Settings.Settings();
+  settings.Program = "terminal";
+  TUpdaterSession updater(view, session, settings, scenario);
   int code = updater.Run();
   if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
   return code;
