@@ -82,7 +82,8 @@ bool TUpdateHistory::Begin(THistoryRecord object) {
   object.Result = THistoryResult::Interrupted;
   bool written = Append(StartLine(object));
   ++fAttempts;
-  fOpen[object.Serial] = {std::move(object), false};
+  std::string serial = object.Serial;
+  fOpen[serial] = {std::move(object), false};
   if (fAttempts > fLimit + fLimit / 10 || fLines > 4 * (fLimit + fLimit / 10)) written = Compact() && written;
   return written;
 }

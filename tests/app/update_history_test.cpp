@@ -129,6 +129,19 @@ TEST_F(UpdateHistoryTest, ResumeCompletesTheInterruptedAttemptOfAnEarlierRun) {
   EXPECT_EQ(read.Records[3].Result, THistoryResult::Updated);
 }
 
+TEST_F(UpdateHistoryTest, EachAttemptOfAnObjectGetsItsOwnOutcome) {
+  TUpdateHistory history = History();
+  history.Begin(Sensor());
+  history.End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Failed, TUpdateFailure::KeyRefused));
+  history.Begin(Sensor());
+  history.End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Succeeded));
+  THistoryRead read = ReadBack();
+  ASSERT_EQ(read.Records.size(), 2u);
+  EXPECT_NE(read.Records[0].Id, read.Records[1].Id);
+  EXPECT_EQ(read.Records[0].Result, THistoryResult::Failed);
+  EXPECT_EQ(read.Records[1].Result, THistoryResult::Updated);
+}
+
 TEST_F(UpdateHistoryTest, OutcomeWithoutAnAttemptWritesNothing) {
   TUpdateHistory history = History();
   EXPECT_TRUE(history.End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Succeeded)));
