@@ -10,6 +10,8 @@ namespace tirlo {
 namespace {
 
 using json = nlohmann::json;
+// Lines are written with their keys in this order, the attempt and the event first.
+using line_json = nlohmann::ordered_json;
 namespace chr = std::chrono;
 
 constexpr size_t kMaxIdLength = 64;
@@ -35,7 +37,7 @@ std::optional<uint16_t> ParseVersion(std::string_view text) {
 }
 
 // Device texts may hold any bytes: what is not UTF-8 is replaced, never thrown.
-std::string Dump(const json& line) { return line.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const line_json& line) { return line.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The fields of one line; the first bad or missing one is the line's fault.
 class TFields {
@@ -259,35 +261,31 @@ std::optional<THistoryTime> ParseHistoryTime(std::string_view text) {
 }
 
 std::string StartLine(const THistoryRecord& r) {
-  json line = {{"attempt", r.Id},
-               {"event", "start"},
-               {"started", HistoryTimeText(r.Started)},
-               {"program", r.Program},
-               {"kind", r.Kind},
-               {"model", r.Model},
-               {"serial", r.Serial},
-               {"hardware_version", VersionText(r.VersionHW)},
-               {"from_version", r.FromVersion ? json(VersionText(*r.FromVersion)) : json(nullptr)},
-               {"to_version", VersionText(r.ToVersion)},
-               {"image", r.Image}};
+  line_json line = {{"attempt", r.Id},           {"event", "start"},  {"started", HistoryTimeText(r.Started)},
+                    {"program", r.Program},      {"kind", r.Kind},    {"model", r.Model},
+                    {"serial", r.Serial}};
   if (!r.ControllerSerial.empty()) line["controller_serial"] = r.ControllerSerial;
   if (r.Index > 0) line["index"] = r.Index;
+  line["hardware_version"] = VersionText(r.VersionHW);
+  line["from_version"] = r.FromVersion ? line_json(VersionText(*r.FromVersion)) : line_json(nullptr);
+  line["to_version"] = VersionText(r.ToVersion);
+  line["image"] = r.Image;
   return Dump(line);
 }
 
 std::string ResumeLine(const THistoryRecord& r) {
-  json line = {{"attempt", r.Id},
-               {"event", "resume"},
-               {"resumed", HistoryTimeText(r.Resumed.value_or(r.Started))},
-               {"program", r.ResumedBy}};
+  line_json line = {{"attempt", r.Id},
+                    {"event", "resume"},
+                    {"resumed", HistoryTimeText(r.Resumed.value_or(r.Started))},
+                    {"program", r.ResumedBy}};
   return Dump(line);
 }
 
 std::string EndLine(const THistoryRecord& r) {
-  json line = {{"attempt", r.Id},
-               {"event", "end"},
-               {"ended", HistoryTimeText(r.Ended.value_or(r.Started))},
-               {"result", HistoryResultText(r.Result)}};
+  line_json line = {{"attempt", r.Id},
+                    {"event", "end"},
+                    {"ended", HistoryTimeText(r.Ended.value_or(r.Started))},
+                    {"result", HistoryResultText(r.Result)}};
   if (!r.Reason.empty()) line["reason"] = r.Reason;
   if (r.SeamError != 0) line["seam_error"] = r.SeamError;
   line["duration_ms"] = r.DurationMs.value_or(0);

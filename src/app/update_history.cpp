@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,9 @@
 namespace tirlo {
 namespace {
 
-THistoryTime SystemNow() { return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()); }
+THistoryTime SystemNow() {
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
 
 // 64 random bits; the time and a count when the random source fails.
 std::string NewAttemptId(THistoryTime now) {

@@ -61,6 +61,8 @@ struct THistoryRecord {
   uint32_t SeamError = 0;
   std::optional<THistoryTime> Ended;
   std::optional<int64_t> DurationMs;
+
+  bool operator==(const THistoryRecord&) const = default;
 };
 
 struct THistoryRead {
