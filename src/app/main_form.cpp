@@ -282,6 +282,7 @@ bool TForm1::UnlockIfNeeded(TCommonTirloUsbDevice& device) {
   const TSerialNum serial = device.SerialNum();
   std::optional<std::string> text = fView.AskSecret("Device is locked", "Please enter device key to unlock:");
   if (fActiveGeneration != generation) {
+    // The device left while the box was open: its attempt ends there.
     Record({TUpdateOutcome::Failed, TUpdateFailure::Disconnected, 0, serial});
     return false;
   }

@@ -31,9 +31,9 @@ inline constexpr std::string_view kHistoryFileName = "history.jsonl";
 inline constexpr size_t kHistoryLimit = 10000;
 
 enum class THistoryResult {
-  // Stopped with the object in its bootloader (Reason says why; none: the
-  // program was killed): rewriting the bootloader when it is found again
-  // resumes the attempt.
+  // Stopped in the middle: the object left, or a step in its bootloader
+  // failed (Reason says which; none: the program was killed). Rewriting the
+  // bootloader when it is found again resumes the attempt.
   Interrupted,
   Updated,        // the object runs the new firmware (with its parameters back)
   Failed,         // stopped before the switch to the bootloader, or no image; Reason says why
