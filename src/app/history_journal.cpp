@@ -131,6 +131,7 @@ std::string ReadResume(const json& line, THistoryRecord& r) {
   return f.Why();
 }
 
+// The last end counts, with what it says and nothing of an earlier one.
 std::string ReadEnd(const json& line, THistoryRecord& r) {
   TFields f(line);
   THistoryTime at{};
@@ -138,6 +139,7 @@ std::string ReadEnd(const json& line, THistoryRecord& r) {
   int64_t error = 0, duration = 0;
   f.Time("ended", at);
   f.Text("result", result, true);
+  r.Reason.clear();
   f.Text("reason", r.Reason);
   f.Number("seam_error", UINT32_MAX, error);
   f.Number("duration_ms", INT64_MAX, duration);

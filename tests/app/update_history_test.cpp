@@ -152,11 +152,25 @@ TEST_F(UpdateHistoryTest, OutcomeWithoutAnAttemptWritesNothing) {
 // A failed restore is retried at the next plug-in, perhaps by a new run.
 TEST_F(UpdateHistoryTest, FailedRestoreIsCompletedByTheRetry) {
   History().Begin(Sensor());
-  History().End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::RestoreFailed));
+  History().End("1-2-3-4-5-6-7-8", {TUpdateOutcome::RestoreFailed, TUpdateFailure::None, 31, {}});
   EXPECT_EQ(ReadBack().Records[0].Result, THistoryResult::RestoreFailed);
+  EXPECT_EQ(ReadBack().Records[0].SeamError, 31u);
   History().End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Succeeded));
+  ASSERT_EQ(ReadBack().Records.size(), 1u);
   EXPECT_EQ(ReadBack().Records[0].Result, THistoryResult::Updated);
-  EXPECT_EQ(ReadBack().Records.size(), 1u);
+  EXPECT_EQ(ReadBack().Records[0].SeamError, 0u);
+}
+
+// The last end line says it all: nothing of an earlier end stays.
+TEST_F(UpdateHistoryTest, LaterEndReplacesTheEarlierOne) {
+  TUpdateHistory history = History();
+  history.Begin(Sensor());
+  history.End("1-2-3-4-5-6-7-8", {TUpdateOutcome::Failed, TUpdateFailure::Disconnected, 31, {}});
+  history.End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Succeeded));
+  THistoryRecord r = ReadBack().Records.at(0);
+  EXPECT_EQ(r.Result, THistoryResult::Updated);
+  EXPECT_EQ(r.Reason, "");
+  EXPECT_EQ(r.SeamError, 0u);
 }
 
 // A write cut short by a crash leaves part of a line at the end: it is
