@@ -20,6 +20,9 @@ struct TAppSettings {
   // The udev rule that gives users access to the devices, named when access
   // to one is denied; empty where there is none.
   std::string UsbAccessRule = kDefaultUsbAccessRule;
+  // The program that runs the updater, as the update history records it:
+  // "window" or "terminal".
+  std::string Program = "window";
 };
 
 }  // namespace tirlo

@@ -10,7 +10,7 @@ namespace tirlo {
 namespace {
 
 void Failed(TFlowHost& host, TUpdateFailure reason, const TSerialNum& serial, uint32_t error) {
-  host.View().Finished({TUpdateOutcome::Failed, reason, error, serial});
+  host.Report({TUpdateOutcome::Failed, reason, error, serial});
 }
 
 // The frame and the network target sequences ask for 250 ms.

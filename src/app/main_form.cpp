@@ -62,6 +62,7 @@ intptr_t TForm1::WindowProc(uint32_t msg, uintptr_t wParam, intptr_t) {
 bool TForm1::FormCreate() {
   if (!PrepareUserFolder()) return false;
   fParameters.emplace(fUserPath);
+  fHistory.emplace(fUserPath / kHistoryFileName, fSettings.Program);
   LoadFirmwares();
   SetActiveDevice(nullptr);
   fView.ClearLog();
@@ -134,7 +135,8 @@ TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, cons
   if (!device.Open()) {
     Log("Cannot open USB device!");
     LogOpenError(device.LastError());
-    Failed(TUpdateFailure::CannotOpenDevice, {}, device.LastError());
+    // An arrival, no update attempt: the history has nothing to record.
+    fView.Finished({TUpdateOutcome::Failed, TUpdateFailure::CannotOpenDevice, device.LastError(), {}});
     return TInspectResult::Freed;
   }
   // Parameters and update steps are kept by serial number: without it the
@@ -169,20 +171,20 @@ bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& k
     WriteStep(serial, kStepNone);
     Log("SUCCESS! Firmware updated.");
     device.SetTag(kTagDescribed);
-    fView.Finished({TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, serial});
+    Report({TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, serial});
     return true;
   }
   TUpdateResult failed{TUpdateOutcome::RestoreFailed, TUpdateFailure::None, device.LastRequestError(), serial};
   if (step == kStepRestoreFailed) {
     WriteStep(serial, kStepNone);
-    fView.Finished(failed);
+    Report(failed);
     return false;
   }
   Log("Cannot restore device parameters.");
   Log("Try to replug device or use device-specific calibration tools.");
   WriteStep(serial, kStepRestoreFailed);
   device.SetTag(kTagRestoreFailed);
-  fView.Finished(failed);
+  Report(failed);
   return true;
 }
 
@@ -271,21 +273,28 @@ void TForm1::OfferUpdate(TCommonTirloUsbDevice& device, const TTirloUsbFirmware&
 bool TForm1::UnlockIfNeeded(TCommonTirloUsbDevice& device) {
   if (!device.Locked() || device.VersionFW() <= 2) return true;
   uint64_t generation = fActiveGeneration;
+  const TSerialNum serial = device.SerialNum();
   std::optional<std::string> text = fView.AskSecret("Device is locked", "Please enter device key to unlock:");
-  if (fActiveGeneration != generation) return false;
+  if (fActiveGeneration != generation) {
+    // The device left while the box was open: its attempt ends there.
+    Record({TUpdateOutcome::Failed, TUpdateFailure::Disconnected, 0, serial});
+    return false;
+  }
   if (!text) return true;  // cancelled: go on without unlocking
   TDeviceKey key;
   if (key.FromStr(*text) && key.IsOk() && device.Unlock(key)) return true;
   TUpdateResult refused{TUpdateOutcome::Failed, TUpdateFailure::KeyRefused, device.LastRequestError(),
                         device.SerialNum()};
   fView.ShowError("Invalid device key or error unlocking device");
-  fView.Finished(refused);
+  Report(refused);
   return false;
 }
 
 void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
-  if (FlowRunning() || !UnlockIfNeeded(device)) return;
+  if (FlowRunning()) return;
   const TDeviceKindRow* kind = KindOf(device);
+  BeginAttempt(UsbAttempt(device, kind));
+  if (!UnlockIfNeeded(device)) return;
   if (!kind || !SaveParameters(device, *kind)) {
     Log("Error: cannot save device parameters!");
     Failed(TUpdateFailure::CannotSaveParameters, device.SerialNum(), device.LastRequestError());
@@ -303,7 +312,7 @@ void TForm1::StartUsbUpdate(TCommonTirloUsbDevice& device) {
 }
 
 void TForm1::Failed(TUpdateFailure reason, const TSerialNum& serial, uint32_t error) {
-  fView.Finished({TUpdateOutcome::Failed, reason, error, serial});
+  Report({TUpdateOutcome::Failed, reason, error, serial});
 }
 
 // A USB bootloader belongs to the USB flow that switched its device; any

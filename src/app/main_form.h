@@ -19,6 +19,7 @@
 #include "app/device_kinds.h"
 #include "app/parameter_file.h"
 #include "app/update_flow.h"
+#include "app/update_history.h"
 #include "app/updater_view.h"
 #include "app/work_queue.h"
 #include "common/win_ver.h"
@@ -145,6 +146,9 @@ class TForm1 : private TFlowHost {
   void ArmDeadline(uint32_t ms) override;
   void FlowEnded() override;
   void Requeue(const TWorkKey& key, bool parked) override;
+  void Report(const TUpdateResult& result) override;
+  void Record(const TUpdateResult& result) override;
+  void BootloaderTaken(bool rewrite) override;
   void StartFlow(std::unique_ptr<TCarrier> carrier, const TWorkKey& key);
   bool FlowOf(const TWorkKey& key) const { return FlowRunning() && fFlow->Key() == key; }
   bool OfferShown() const { return fOffer.has_value(); }
@@ -156,6 +160,14 @@ class TForm1 : private TFlowHost {
   void Resolve(const TWorkKey& key);
   TTirloTargetObject* OfferedTarget(TCarrierKind carrier) const;
   TTirloTargetObject* FlowBootloader(TCarrierKind carrier) const;
+
+  // The update history's records of the attempts (update_attempts.cpp).
+  THistoryRecord UsbAttempt(TCommonTirloUsbDevice& device, const TDeviceKindRow* kind) const;
+  THistoryRecord TargetAttempt(const TWorkKey& key, const TTirloTargetObject& target) const;
+  // The object of the running flow, as its bootloader tells it.
+  THistoryRecord FlowAttempt() const;
+  void BeginAttempt(const THistoryRecord& object);
+  void HistoryWritten(bool written);
 
   // Parameter preservation.
   bool SaveParameters(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind);
@@ -196,6 +208,9 @@ class TForm1 : private TFlowHost {
   TAppSettings fSettings;
   std::filesystem::path fUserPath;
   std::optional<TParameterFile> fParameters;
+  std::optional<TUpdateHistory> fHistory;
+  // A failed history write is logged once.
+  bool fHistoryFailed = false;
   TTirloUsbFirmwareCollection fFirmwares;
   std::optional<TWinVer> fWinVer;
 

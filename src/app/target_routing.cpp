@@ -166,6 +166,7 @@ void TForm1::StartTargetUpdate(const TWorkKey& key) {
   if (FlowRunning() || !target || !(fOffer && *fOffer == key)) return;
   std::unique_ptr<TTargetCarrier> carrier = MakeTargetCarrier(key);
   carrier->SetTarget(target);
+  BeginAttempt(TargetAttempt(key, *target));
   if (!carrier->SwitchToBootloader(*this)) return;  // the offer stays
   SetUpdateButton(false);
   fOffer.reset();

@@ -13,6 +13,7 @@ const TTirloUsbFirmware* TUpdateFlow::Image() const {
 
 void TUpdateFlow::Switched(const TSerialNum& serial) {
   fSerial = serial;
+  fAttempted = true;
   fState = TState::Switching;
   fHost.ArmDeadline(kSwitchDeadlineMs);
 }
@@ -23,7 +24,10 @@ void TUpdateFlow::BootloaderArrived() {
   fState = TState::Armed;
   if (!fCarrier->Identify(fHost)) return End(std::nullopt);
   fSerial = fCarrier->Serial();
-  if (!fCarrier->Record().Decides) return Arm();
+  if (!fCarrier->Record().Decides) {
+    TakeUp(true);
+    return Arm();
+  }
   const TTirloUsbFirmware* image = Image();
   if (!image) {
     Log("No firmware for this target");
@@ -43,6 +47,7 @@ void TUpdateFlow::Decide(const TTirloUsbFirmware& image) {
     Log("Updating firmware...");
   } else if (fCarrier->Record().ValidatesUpToDate) {
     Log("Validating...");
+    TakeUp(false);
     fState = TState::Validating;
     fHost.ArmFlash(fCarrier->Record().TimerInterval);
     return;
@@ -52,6 +57,7 @@ void TUpdateFlow::Decide(const TTirloUsbFirmware& image) {
       fHost.View().TargetVerdict(*object, versionFW > image.VersionFW() ? TVerdict::NewerThanImage : TVerdict::UpToDate);
     return End(std::nullopt);
   }
+  TakeUp(true);
   Arm();
 }
 
@@ -93,6 +99,7 @@ void TUpdateFlow::ValidateAndStart() {
   if (!bootloader->ValidateFlash()) {
     Log("Need to rewrite flash.");
     Log("Restoring firmware");
+    TakeUp(true);
     return Arm();
   }
   Log("Validate ok!");
@@ -117,14 +124,21 @@ void TUpdateFlow::RestartAgain() {
 
 void TUpdateFlow::ObjectArrived(uint16_t versionFW) {
   if (fState != TState::Returning) return;
-  if (!fFlashed) return End(std::nullopt);
-  if (versionFW == fImageVersion) return End(TUpdateResult{TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, fSerial});
-  End(TUpdateResult{TUpdateOutcome::Failed, TUpdateFailure::DidNotStart, 0, fSerial});
+  TUpdateResult result = versionFW == fImageVersion
+                             ? TUpdateResult{TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, fSerial}
+                             : TUpdateResult{TUpdateOutcome::Failed, TUpdateFailure::DidNotStart, 0, fSerial};
+  // Only validated and started: the view is told no outcome.
+  if (!fFlashed) {
+    fHost.Record(result);
+    return End(std::nullopt);
+  }
+  End(result);
 }
 
 void TUpdateFlow::Overdue() {
   if (fState == TState::Switching) {
     // The switch did not happen: a target is offered again while present.
+    fHost.Record(TUpdateResult{TUpdateOutcome::Failed, TUpdateFailure::EnterBootloader, 0, fSerial});
     if (fCarrier->Record().OffersAgain) fHost.Requeue(fKey, false);
     return End(std::nullopt);
   }
@@ -138,10 +152,19 @@ void TUpdateFlow::Abandon() {
   if (!Done()) End(std::nullopt);
 }
 
+// Once per attempt: a validation that turns into a rewrite takes the
+// bootloader up again, as a rewrite.
+void TUpdateFlow::TakeUp(bool rewrite) {
+  if (fAttempted || (!rewrite && fValidateTaken)) return;
+  if (rewrite) fAttempted = true;
+  else fValidateTaken = true;
+  fHost.BootloaderTaken(rewrite);
+}
+
 void TUpdateFlow::End(std::optional<TUpdateResult> result) {
   fState = TState::Done;
   fHost.ArmDeadline(0);
-  if (result) fHost.View().Finished(*result);
+  if (result) fHost.Report(*result);
   fHost.FlowEnded();
 }
 

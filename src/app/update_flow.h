@@ -38,6 +38,16 @@ class TFlowHost {
   // Puts the key back in the window's queue (parked: kept, not taken again
   // until its object arrives anew).
   virtual void Requeue(const TWorkKey& key, bool parked) = 0;
+  // An outcome of the flow or its carrier: recorded in the update history
+  // and told to the view.
+  virtual void Report(const TUpdateResult& result) = 0;
+  // An outcome that only the history records: a switch that did not
+  // happen, a bootloader that was only validated and started.
+  virtual void Record(const TUpdateResult& result) = 0;
+  // The flow takes up a bootloader that it did not switch, to rewrite it or
+  // only to validate and start it: the object's interrupted attempt is
+  // resumed, or, for a rewrite, one is begun.
+  virtual void BootloaderTaken(bool rewrite) = 0;
 };
 
 // The texts and choices of one kind of carrier.
@@ -122,6 +132,7 @@ class TUpdateFlow {
   void Arm();
   void ValidateAndStart();
   void RestartAgain();
+  void TakeUp(bool rewrite);
   void End(std::optional<TUpdateResult> result);
   void Log(std::string_view line) { fHost.View().AddLogLine(line); }
 
@@ -132,6 +143,10 @@ class TUpdateFlow {
   TSerialNum fSerial;
   uint16_t fImageVersion = 0;
   bool fFlashed = false;
+  // The update history's attempt is the flow's own: begun at the click that
+  // switched the object, or taken up with its bootloader for a rewrite.
+  bool fAttempted = false;
+  bool fValidateTaken = false;
   // The restart was tried again once after the object stayed in its bootloader.
   bool fRestartedAgain = false;
 };

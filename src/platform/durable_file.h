@@ -1,6 +1,6 @@
 #pragma once
-// Replacing a small file so that a crash or a power cut never leaves it
-// damaged.
+// Replacing a small file, or adding to a journal, so that a crash or a
+// power cut never leaves it damaged.
 #include <filesystem>
 #include <string_view>
 
@@ -12,5 +12,13 @@ namespace tirlo {
 // file. Calling thread; blocks for the file access. False on failure, with
 // the temporary file removed and the old file untouched.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text);
+
+// Appends `text` to the end of `file` (created when missing; not its folder)
+// in one write and flushes it to the disk before returning, so that what
+// was appended survives a crash or a power cut. Other processes may append
+// to the same file meanwhile: each call's text goes in one write. A crash
+// during the call may leave a part of `text` at the end. Calling thread;
+// blocks for the file access. False on failure.
+bool AppendFileDurably(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace tirlo

@@ -1,5 +1,6 @@
 // Durable file replacement with POSIX calls: write, fsync, rename, and an
-// fsync of the folder so that the rename itself survives a power cut.
+// fsync of the folder so that the rename itself survives a power cut; and
+// durable appends: O_APPEND, one write, fsync.
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
@@ -10,9 +11,9 @@
 namespace tirlo {
 namespace {
 
-// Writes `text` to `path` and flushes it to the disk.
-bool WriteDurably(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes `text` to the file `flags` open and flushes it to the disk.
+bool WriteDurably(const std::filesystem::path& path, std::string_view text, int flags = O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {
@@ -22,6 +23,15 @@ bool WriteDurably(const std::filesystem::path& path, std::string_view text) {
   }
   bool ok = done == text.size() && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
+}
+
+// The folder's entries are flushed, so a file created or renamed in it stays.
+void SyncFolder(const std::filesystem::path& file) {
+  if (int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
@@ -39,11 +49,17 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text
     std::filesystem::remove(temp, ec);
     return false;
   }
-  if (int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolder(file);
+  return true;
+}
+
+// O_APPEND puts each write at the end, whoever else appends; a journal
+// record is small enough to go in the first write.
+bool AppendFileDurably(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  bool created = !std::filesystem::exists(file, ec);
+  if (!WriteDurably(file, text, O_APPEND)) return false;
+  if (created) SyncFolder(file);
   return true;
 }
 

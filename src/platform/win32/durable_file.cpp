@@ -1,6 +1,8 @@
 // Durable file replacement on Windows: the text goes to a temporary file
 // that is flushed to the disk, then moved over the old file with a
 // write-through move, so the move itself is on the disk when it returns.
+// Appends go to a file opened for appending only, flushed before the call
+// returns.
 #include "platform/durable_file.h"
 
 #include <windows.h>
@@ -38,6 +40,18 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text
     return false;
   }
   return MoveOverDurably(temp, file);
+}
+
+// FILE_APPEND_DATA alone puts each write at the end, whoever else appends;
+// readers, other appenders and a compaction's rename are not locked out.
+bool AppendFileDurably(const std::filesystem::path& file, std::string_view text) {
+  HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size() && FlushFileBuffers(handle);
+  return CloseHandle(handle) && ok;
 }
 
 }  // namespace tirlo

@@ -19,6 +19,7 @@
 #include "ui/cli/device_filter.h"
 #include "ui/cli/device_listing.h"
 #include "ui/cli/exit_codes.h"
+#include "ui/cli/history_listing.h"
 #include "ui/cli/image_listing.h"
 #include "ui/cli/sensor_listing.h"
 #include "ui/cli/updater_session.h"
@@ -28,7 +29,7 @@
 namespace tirlo {
 namespace {
 
-enum class TCommand { Run, List, Images, Update, Sensors };
+enum class TCommand { Run, List, Images, Update, Sensors, History };
 
 struct TCliOptions {
   TCommand Command = TCommand::Run;
@@ -39,6 +40,7 @@ struct TCliOptions {
   std::string Key;  // empty: asked for when needed
   std::string Serial;
   std::string Path;
+  std::string Since;  // history: empty for all
   uint32_t TimeoutSeconds = 300;
   double ListenSeconds = 2;
   bool Points = false;
@@ -60,7 +62,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
       "restored, 9 scenario or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
-  app.add_flag("--json", o.Json, "list, images, sensors: JSON output");
+  app.add_flag("--json", o.Json, "list, images, sensors, history: JSON output");
   app.add_flag("-y,--yes", o.Yes, "Accept the update offer without asking");
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
@@ -79,7 +81,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   sensors->add_flag("--points", o.Points, "Stream the sensors' points as JSON lines until Ctrl-C instead");
   sensors->add_option("--duration", o.DurationSeconds, "With --points: stop after this many seconds")
       ->check(CLI::Range(0.0, 1e6));
-  for (auto* sub : {run, list, images, update, sensors}) sub->fallthrough();
+  auto* history = app.add_subcommand("history", "List the update attempts recorded in the data folder, newest first");
+  history->add_option("--serial", o.Serial, "Only those of this object, or of the targets of this controller");
+  history->add_option("--since", o.Since, "Only those started at or after this UTC time (2025-12-01T08:00)");
+  for (auto* sub : {run, list, images, update, sensors, history}) sub->fallthrough();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -92,6 +97,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   if (images->parsed()) o.Command = TCommand::Images;
   if (update->parsed()) o.Command = TCommand::Update;
   if (sensors->parsed()) o.Command = TCommand::Sensors;
+  if (history->parsed()) o.Command = TCommand::History;
   if (!o.SimReport.empty() && o.Simulate.empty()) {
     io.Err << "--sim-report needs --simulate\n";
     return kExitUsage;
@@ -195,6 +201,40 @@ int SensorsCommand(const TCliOptions& o, TCliIo& io) {
   return watch.Listen(static_cast<uint32_t>(o.DurationSeconds * 1000)) ? kExitOk : kExitInterrupted;
 }
 
+// The update history of the data folder (a simulated run's: the scenario's
+// folder); problems with its lines go to standard error, or into the JSON.
+int HistoryCommand(const TCliOptions& o, TCliIo& io) {
+  THistoryFilter filter;
+  if (!o.Serial.empty()) {
+    TSerialNum serial;
+    if (!serial.FromStr(o.Serial)) {
+      io.Err << "Not a serial number: " << o.Serial << '\n';
+      return kExitUsage;
+    }
+    filter.Serial = serial.ToStr();
+  }
+  if (!o.Since.empty() && !(filter.Since = ParseHistoryTime(o.Since))) {
+    io.Err << "Not a date: " << o.Since << " (give the UTC date and time as 2025-12-01 or 2025-12-01T08:00)\n";
+    return kExitUsage;
+  }
+  std::filesystem::path base = Environment().LocalDataFolder();
+  std::filesystem::path journal = base / kUserFolderName / kHistoryFileName;
+  std::optional<THistoryRead> read = base.empty() ? std::nullopt : TUpdateHistory::Read(journal);
+  if (!read) {
+    io.Err << "Cannot read the update history \"" << journal.string() << "\"\n";
+    return kExitStartFailed;
+  }
+  std::vector<THistoryRecord> records = SelectHistory(std::move(read->Records), filter);
+  if (o.Json) {
+    nlohmann::ordered_json document = HistoryJson(journal, records, read->Problems);
+    io.Out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return kExitOk;
+  }
+  io.Out << HistoryText(records);
+  for (const std::string& problem : read->Problems) io.Err << journal.string() << ": " << problem << '\n';
+  return kExitOk;
+}
+
 // The updater, for run and update. Update chooses its device first and
 // hides the others from the updater.
 int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images,
@@ -229,13 +269,16 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   std::optional<std::string> key;
   if (!o.Key.empty()) key = o.Key;
   TTerminalView view({io.In, io.Out, io.Err, io.InIsTerminal, io.ErrIsTerminal, io.HideInput}, key);
-  TUpdaterSession updater(view, session, o.Settings.Settings(), scenario);
+  TAppSettings settings = o.Settings.Settings();
+  settings.Program = "terminal";
+  TUpdaterSession updater(view, session, settings, scenario);
   int code = updater.Run();
   if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
   return code;
 }
 
 int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
+  if (o.Command == TCommand::History) return HistoryCommand(o, io);
   TTirloUsbFirmwareCollection images;
   LoadImages(images, io);
   if (scenario) scenario->Start();
@@ -248,6 +291,7 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
     case TCommand::Sensors: return SensorsCommand(o, io);
     case TCommand::Run:
     case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
+    case TCommand::History: break;
   }
   return kExitUsage;
 }
@@ -268,8 +312,9 @@ int WriteReport(const TCliOptions& o, TCliIo& io, const sim::TScenarioRun& run) 
 int RunCli(const std::vector<std::string>& args, TCliIo io) {
   TCliOptions o;
   if (auto code = ParseOptions(args, o, io)) return *code;
-  // Listing the embedded images needs no devices.
-  if (o.Simulate.empty() && o.Command == TCommand::Images) return RunCommand(o, io, nullptr);
+  // Listing the embedded images or the history needs no devices.
+  if (o.Simulate.empty() && (o.Command == TCommand::Images || o.Command == TCommand::History))
+    return RunCommand(o, io, nullptr);
   std::string error;
   if (o.Simulate.empty() && !o.Settings.Load(error)) {
     io.Err << error << '\n';

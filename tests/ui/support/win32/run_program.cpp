@@ -28,17 +28,16 @@ HANDLE Inheritable(HANDLE handle) {
   return handle;
 }
 
-}  // namespace
-
-int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& outputFile) {
+// The process handle of the started program; null when it did not start.
+HANDLE StartProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& outputFile) {
   std::string commandLine = Quoted(program);
   for (const auto& arg : args) commandLine += " " + Quoted(arg);
   const HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
   const HANDLE output = CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  int code = -1;
+  HANDLE started = nullptr;
   if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -49,18 +48,54 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION process{};
     if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                        &process)) {
-      DWORD exitCode = 0;
-      if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(process.hProcess, &exitCode)) {
-        code = static_cast<int>(exitCode);
-      }
       CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
+      started = process.hProcess;
     }
   }
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  return started;
+}
+
+// The exit code, once the process has ended; the handle is closed.
+int WaitForExit(HANDLE process) {
+  int code = -1;
+  DWORD exitCode = 0;
+  if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &exitCode))
+    code = static_cast<int>(exitCode);
+  CloseHandle(process);
   return code;
+}
+
+// The exit code a killed program ends with.
+constexpr UINT kKilledExitCode = 137;
+
+}  // namespace
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& outputFile) {
+  HANDLE process = StartProgram(program, args, outputFile);
+  return process ? WaitForExit(process) : -1;
+}
+
+TRunningProgram::TRunningProgram(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& outputFile)
+    : fProcess(reinterpret_cast<intptr_t>(StartProgram(program, args, outputFile))) {}
+
+TRunningProgram::~TRunningProgram() {
+  Kill();
+  Wait();
+}
+
+void TRunningProgram::Kill() {
+  if (fProcess != 0) TerminateProcess(reinterpret_cast<HANDLE>(fProcess), kKilledExitCode);
+}
+
+int TRunningProgram::Wait() {
+  if (fProcess == 0) return -1;
+  int code = WaitForExit(reinterpret_cast<HANDLE>(fProcess));
+  fProcess = 0;
+  return code == static_cast<int>(kKilledExitCode) ? -1 : code;
 }
 
 }  // namespace tirlo::test

@@ -1,0 +1,24 @@
+// The update history's reader on arbitrary journal bytes: it never throws,
+// drops no more lines than it reads, and what it read, written back as the
+// compaction writes it, reads back the same and without a problem.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/update_history.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  tirlo::THistoryRead read = tirlo::ReadHistory(bytes);
+  if (read.Problems.size() > read.Lines || read.Records.size() > read.Lines) std::abort();
+  std::string again;
+  for (const tirlo::THistoryRecord& r : read.Records) {
+    again += tirlo::StartLine(r) + "\n";
+    if (r.Resumed) again += tirlo::ResumeLine(r) + "\n";
+    if (r.Ended) again += tirlo::EndLine(r) + "\n";
+  }
+  tirlo::THistoryRead reread = tirlo::ReadHistory(again);
+  if (!reread.Problems.empty() || reread.Records != read.Records) std::abort();
+  return 0;
+}
