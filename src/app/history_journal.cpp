@@ -121,13 +121,9 @@ std::string ReadResume(const json& line, THistoryRecord& r) {
   TFields f(line);
   THistoryTime at{};
   f.Time("resumed", at);
-  f.Text("program", r.ResumedBy, true);
-  r.Resumed = at;
-  r.Result = THistoryResult::Interrupted;
-  r.Reason.clear();
-  r.SeamError = 0;
-  r.Ended.reset();
-  r.DurationMs.reset();
+  std::string program;
+  f.Text("program", program, true);
+  r.Resume(at, std::move(program));
   return f.Why();
 }
 

@@ -91,17 +91,21 @@ bool TUpdateHistory::Begin(THistoryRecord object) {
   return written;
 }
 
+void THistoryRecord::Resume(THistoryTime at, std::string program) {
+  Resumed = at;
+  ResumedBy = std::move(program);
+  Result = THistoryResult::Interrupted;
+  Reason.clear();
+  SeamError = 0;
+  Ended.reset();
+  DurationMs.reset();
+}
+
 bool TUpdateHistory::Resume(const std::string& serial, const THistoryRecord* object) {
   TOpen* open = Find(serial);
   if (!open) return object ? Begin(*object) : true;
   THistoryRecord& r = open->Record;
-  r.Resumed = fClock();
-  r.ResumedBy = fProgram;
-  r.Result = THistoryResult::Interrupted;
-  r.Reason.clear();
-  r.SeamError = 0;
-  r.Ended.reset();
-  r.DurationMs.reset();
+  r.Resume(fClock(), fProgram);
   return Append(ResumeLine(r));
 }
 

@@ -62,6 +62,9 @@ struct THistoryRecord {
   std::optional<THistoryTime> Ended;
   std::optional<int64_t> DurationMs;
 
+  // Taken up again at `at` by `program`: whatever ended it before is undone.
+  void Resume(THistoryTime at, std::string program);
+
   bool operator==(const THistoryRecord&) const = default;
 };
 
