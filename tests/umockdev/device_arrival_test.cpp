@@ -73,6 +73,9 @@ TEST_F(DeviceArrivalTest, EveryKindIsFoundByItsIdsPresentUnpluggedAndPluggedAgai
     devices.push_back(fBus.Plug(std::make_unique<sim::TScriptedModel>(k.Class, 0x2B1A, k.ProductId)));
   Watch();
   fNotifier.FindDevices();
+  // libusb may still hold arrivals it queued before the watch began; they
+  // name devices already found and must not be reported again.
+  Pump(200);
   for (const TKindRow& k : kKinds) {
     auto reports = ReportsOf(k.ProductId);
     ASSERT_EQ(reports.size(), 1u) << k.Name;
@@ -83,9 +86,9 @@ TEST_F(DeviceArrivalTest, EveryKindIsFoundByItsIdsPresentUnpluggedAndPluggedAgai
   // libusb's event thread: on a busy machine that takes a while.
   constexpr uint32_t kBusyMachineMs = 30000;
   for (auto& d : devices) d->Unplug();
-  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 2 * std::size(kKinds); }, kBusyMachineMs));
+  ASSERT_TRUE(PumpUntil([&] { return fReports.size() >= 2 * std::size(kKinds); }, kBusyMachineMs));
   for (auto& d : devices) d->Replug();
-  ASSERT_TRUE(PumpUntil([&] { return fReports.size() == 3 * std::size(kKinds); }, kBusyMachineMs));
+  ASSERT_TRUE(PumpUntil([&] { return fReports.size() >= 3 * std::size(kKinds); }, kBusyMachineMs));
   for (const TKindRow& k : kKinds) {
     auto reports = ReportsOf(k.ProductId);
     ASSERT_EQ(reports.size(), 3u) << k.Name;

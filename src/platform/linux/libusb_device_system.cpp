@@ -303,21 +303,16 @@ class TLibUsbSystem : public TDeviceSystem {
                                                                    const TGUID& interfaceClass,
                                                                    uint32_t& error) override {
     // The hot-plug callback takes fMutex while libusb holds its own locks, so
-    // libusb is never called here with fMutex held.
+    // libusb is never called here with fMutex held. Registering with
+    // ENUMERATE fills fKnown with what is present (nobody is told: no
+    // registration is listed yet), and arrivals libusb queued before the
+    // callback existed are still delivered to it, so an arrival of a device
+    // already known is dropped in HotplugEvent.
     std::lock_guard hotplugLock(fHotplugMutex);
     if (!fHotplugOn && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-      std::map<libusb_device*, std::pair<TGUID, std::string>> known;
-      ForEachDevice([&](libusb_device* dev, const TGUID& cls, const std::string& path) {
-        known[dev] = {cls, path};
-        return false;
-      });
-      {
-        std::lock_guard lock(fMutex);
-        fKnown = std::move(known);
-      }
       auto events = static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                       LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
-      fHotplugOn = libusb_hotplug_register_callback(fContext->Ctx, events, LIBUSB_HOTPLUG_NO_FLAGS,
+      fHotplugOn = libusb_hotplug_register_callback(fContext->Ctx, events, LIBUSB_HOTPLUG_ENUMERATE,
                                                     LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                                     LIBUSB_HOTPLUG_MATCH_ANY, &HotplugEvent, this,
                                                     &fHotplug) == LIBUSB_SUCCESS;
@@ -387,6 +382,7 @@ class TLibUsbSystem : public TDeviceSystem {
     TGUID cls;
     std::string path;
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+      if (system->fKnown.contains(dev)) return 0;
       auto found = system->ClassOf(dev);
       if (!found) return 0;
       cls = *found;

@@ -4,15 +4,19 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <utility>
 
 #include "sim/models/device_state.h"
@@ -37,6 +41,36 @@ void PutWord(std::vector<uint8_t>& out, uint16_t value) {
 }
 
 uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// umockdev hands each uevent to every netlink listener of the process (libudev
+// monitors: libusb's) through a socket "event<fd>" in the testbed folder,
+// without blocking: a datagram sent to a full queue (ten by default) is lost
+// without a word. So a uevent is sent only once every listener has read what
+// it had; `fd` is the listener's own descriptor in this process.
+bool ListenerHasUnread(const std::filesystem::path& socketPath, int fd) {
+  sockaddr_un bound{};
+  socklen_t size = sizeof(bound);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0 || bound.sun_family != AF_UNIX) return false;
+  if (socketPath.string() != bound.sun_path) return false;  // the descriptor is something else by now
+  int unread = 0;
+  return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+void WaitForUeventListeners(UMockdevTestbed* testbed) {
+  constexpr auto kLongest = std::chrono::seconds(10);  // then send anyway, as umockdev would
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  std::filesystem::path folder(root);
+  g_free(root);
+  auto end = std::chrono::steady_clock::now() + kLongest;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with("event") || name.size() == 5) continue;
+    int fd = std::atoi(name.c_str() + 5);
+    while (ListenerHasUnread(entry.path(), fd) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Configuration 1: one vendor-class interface with the model's pipes.
 std::vector<uint8_t> ConfigDescriptor(const std::vector<TWinUsbPipeInformation>& pipes) {
@@ -499,6 +533,7 @@ void TUsbfsDevice::Arrive(std::unique_ptr<sim::TDeviceModel> model) {
     fModel->Attached(*this);
   }
   GError* error = nullptr;
+  WaitForUeventListeners(fBus.fTestbed);
   if (!umockdev_testbed_add_from_string(fBus.fTestbed, node->Record().c_str(), &error)) {
     std::fprintf(stderr, "usbfs bus: add_from_string: %s\n", error->message);
     g_error_free(error);
@@ -520,6 +555,7 @@ void TUsbfsDevice::Leave() {
     node->Depart();
     fModel->Detached();
   }
+  WaitForUeventListeners(fBus.fTestbed);
   umockdev_testbed_uevent(fBus.fTestbed, node->SysPath().c_str(), "remove");
   umockdev_testbed_remove_device(fBus.fTestbed, node->SysPath().c_str());
 }
