@@ -4,7 +4,7 @@
 # an emulated USB bus, under umockdev); builds the Debian package, checks it
 # with lintian and, as root, installs it, runs the installed programs and
 # removes it; then runs each libFuzzer target of the same build briefly on
-# its seed corpus. Beside those two steps it cross-builds the Windows programs, runs
+# its seed corpus. Beside all that it cross-builds the Windows programs, runs
 # their tests under Wine and builds the installer (scripts/test-windows.sh).
 # Installs missing Debian packages first.
 #   FUZZ_SECONDS=n   seconds per fuzz target (default 5; 0 skips fuzzing)
@@ -17,20 +17,22 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
-
 # The Windows part (cross build, every suite under Wine, the installer)
-# runs beside the package and fuzzing steps: its tests mostly wait on
-# timers. Its output goes to build/windows-tests.log.
+# runs beside everything else, at a lower priority: the Linux build and its
+# tests are the longer chain, and the Wine suites mostly wait on timers, so
+# it fills the time the other steps leave the cores idle. Its output goes to
+# build/windows-tests.log.
 windows_pid=
 if [ "${WINDOWS:-1}" != 0 ]; then
   mkdir -p build
-  scripts/test-windows.sh > build/windows-tests.log 2>&1 &
+  nice -n 10 scripts/test-windows.sh > build/windows-tests.log 2>&1 &
   windows_pid=$!
   trap '[ -n "$windows_pid" ] && kill "$windows_pid" 2>/dev/null || true' EXIT
 fi
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 # The package of the programs just built (a Release build of them would
 # cost a build of its own: scripts/package.sh without --preset).
