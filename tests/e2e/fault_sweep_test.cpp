@@ -246,13 +246,13 @@ TEST_F(FaultSweep, DeviceThatKeepsRefusingItsCalibrationKeepsItInItsFile) {
 // TIRLO_SWEEP_STRIDE), each fault kind, both transports: long, so it runs
 // only when TIRLO_SWEEP_EVERY_REQUEST is set (scripts/fault-sweep.sh).
 TEST_F(FaultSweep, EveryRequestPosition) {
-  if (!std::getenv("TIRLO_SWEEP_EVERY_REQUEST")) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
-  const char* strideText = std::getenv("TIRLO_SWEEP_STRIDE");
-  uint32_t stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
+  std::optional<TSweepSelection> selection = LongSweepSelection();
+  if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
   uint16_t run = 0;
   for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
     uint32_t requests = CleanRequestCount(binding);
-    for (uint32_t index = 0; index < requests; index += stride) {
+    for (uint32_t index = 0; index < requests; ++index) {
+      if (!selection->Takes(index)) continue;
       for (sim::TFault::TKind kind : kKinds) {
         sim::TFault fault{.Kind = kind, .Request = std::nullopt, .Skip = index, .Times = 1, .ShortCount = 1};
         SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,7 @@ const TPhase kFramePhases[] = {
 const sim::TFault::TKind kKinds[] = {sim::TFault::TKind::Fail, sim::TFault::TKind::Short,
                                      sim::TFault::TKind::Unplug};
 
-class FrameFaultSweep : public UpdaterFixture,
-                        public testing::WithParamInterface<std::tuple<sim::TBinding, size_t, sim::TFault::TKind>> {
+class FrameSweep : public UpdaterFixture {
  protected:
   std::shared_ptr<sim::TSimDevice> PlugController(sim::TBinding binding) {
     sim::TDeviceState state = sim::TargetControllerState(2, 8);
@@ -90,27 +90,60 @@ class FrameFaultSweep : public UpdaterFixture,
     }
   }
 
+  // One update with the fault at request position `skip`, run as the user
+  // would; the frame must end running the image, with no false success line.
+  void RunWithFault(sim::TBinding binding, uint32_t skip, sim::TFault::TKind kind) {
+    auto dev = PlugController(binding);
+    dev->AddFault({.Kind = kind, .Request = std::nullopt, .Skip = skip, .Times = 1, .ShortCount = 1});
+    std::vector<std::string> falseSuccess;
+    fView.OnLine = [&](std::string_view line) {
+      const sim::TFrameState* frame = Frame(*dev);
+      bool flashHoldsIt = frame && frame->VersionFW == kNewFirmware;
+      if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
+    };
+    ASSERT_TRUE(Start());
+    RunAsUser(*dev, kind);
+    std::string log;
+    for (const auto& l : fView.AllLines) log += "\n  " + l;
+    EXPECT_TRUE(Updated(*dev)) << "log:" << log;
+    EXPECT_TRUE(falseSuccess.empty()) << "log:" << log;
+    fView.OnLine = nullptr;
+  }
 };
+
+class FrameFaultSweep : public FrameSweep,
+                        public testing::WithParamInterface<std::tuple<sim::TBinding, size_t, sim::TFault::TKind>> {};
 
 TEST_P(FrameFaultSweep, FrameEndsRunningTheNewFirmware) {
   auto [binding, phase, kind] = GetParam();
   std::vector<uint32_t> indices = PhaseIndices(binding);
   ASSERT_EQ(indices.size(), std::size(kFramePhases));
   SCOPED_TRACE(std::string(kFramePhases[phase].Name) + " " + FaultKindName(kind));
-  auto dev = PlugController(binding);
-  dev->AddFault({.Kind = kind, .Request = std::nullopt, .Skip = indices[phase], .Times = 1, .ShortCount = 1});
-  std::vector<std::string> falseSuccess;
-  fView.OnLine = [&](std::string_view line) {
-    const sim::TFrameState* frame = Frame(*dev);
-    bool flashHoldsIt = frame && frame->VersionFW == kNewFirmware;
-    if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
-  };
-  ASSERT_TRUE(Start());
-  RunAsUser(*dev, kind);
-  std::string log;
-  for (const auto& l : fView.AllLines) log += "\n  " + l;
-  EXPECT_TRUE(Updated(*dev)) << "log:" << log;
-  EXPECT_TRUE(falseSuccess.empty()) << "log:" << log;
+  RunWithFault(binding, indices[phase], kind);
+}
+
+// Every request position of a clean frame update (the selection of
+// scripts/fault-sweep.sh), each fault kind, both transports.
+TEST_F(FrameSweep, EveryRequestPosition) {
+  std::optional<TSweepSelection> selection = LongSweepSelection();
+  if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
+  for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
+    std::vector<uint32_t> indices = PhaseIndices(binding);
+    ASSERT_EQ(indices.size(), std::size(kFramePhases));
+    // Up to the reconnect, the frame update's last request.
+    for (uint32_t index = 0; index <= indices.back(); ++index) {
+      if (!selection->Takes(index)) continue;
+      for (sim::TFault::TKind kind : kKinds) {
+        SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));
+        RunWithFault(binding, index, kind);
+        Stop();
+        for (const auto& position : fMachine.Positions())
+          if (position->Present()) position->Unplug();
+        fView = TRecordingView();
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 std::string CaseName(const testing::TestParamInfo<FrameFaultSweep::ParamType>& info) {

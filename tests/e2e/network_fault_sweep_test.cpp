@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,8 +53,7 @@ std::string KindName(const TKind& kind) {
   return std::visit([](auto k) { return std::string(FaultKindName(k)); }, kind);
 }
 
-class NetworkFaultSweep : public UpdaterFixture,
-                          public testing::WithParamInterface<std::tuple<sim::TBinding, size_t, TKind>> {
+class NetworkSweep : public UpdaterFixture {
  protected:
   sim::TDeviceState Network() const {
     sim::TDeviceState state = sim::NetworkControllerState(0x0E, 3, 6);
@@ -73,9 +73,9 @@ class NetworkFaultSweep : public UpdaterFixture,
     return t && t->Mode == sim::TTargetMode::Application && t->VersionFW == kNewFirmware;
   }
 
-  // The phases of a clean run, once per transport.
-  std::vector<TCommandPhase> Phases(sim::TBinding binding) {
-    static std::map<sim::TBinding, std::vector<TCommandPhase>> found;
+  // The requests of a clean run, once per transport.
+  const std::vector<sim::TSimDevice::TRecord>& CleanRun(sim::TBinding binding) {
+    static std::map<sim::TBinding, std::vector<sim::TSimDevice::TRecord>> found;
     if (found.contains(binding)) return found[binding];
     EXPECT_TRUE(Start());
     auto clean = Plug(Network(), binding);
@@ -83,12 +83,15 @@ class NetworkFaultSweep : public UpdaterFixture,
     EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
     fForm->ClickUpdate();
     EXPECT_TRUE(PumpUntil([&] { return Updated(*clean) && fView.TargetVerdicts.size() == 1; }, 30000));
-    found[binding] = FindCommandPhases(clean->Received(), kIndex, kNetworkPhases);
+    found[binding] = clean->Received();
     Stop();
     clean->Unplug();
     Pump();
     fView = TRecordingView();
     return found[binding];
+  }
+  std::vector<TCommandPhase> Phases(sim::TBinding binding) {
+    return FindCommandPhases(CleanRun(binding), kIndex, kNetworkPhases);
   }
 
   void Inject(sim::TSimDevice& dev, const TCommandPhase& at, uint8_t command, const TKind& kind) {
@@ -128,29 +131,61 @@ class NetworkFaultSweep : public UpdaterFixture,
     }
   }
 
+  // One update with the fault, run as the user would; the target must end
+  // running the image, with no false success line.
+  void RunWithFault(sim::TBinding binding, const TCommandPhase& at, uint8_t command, const TKind& kind) {
+    auto dev = Plug(Network(), binding);
+    Inject(*dev, at, command, kind);
+    std::vector<std::string> falseSuccess;
+    fView.OnLine = [&](std::string_view line) {
+      // The controller may have left after the validation: its model keeps the target.
+      auto* model = dynamic_cast<sim::TNetworkControllerModel*>(dev->Model());
+      const sim::TNetworkTargetState* t = model ? model->Target(kIndex) : nullptr;
+      bool flashHoldsIt = t && t->VersionFW == kNewFirmware;
+      if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
+    };
+    ASSERT_TRUE(Start());
+    RunAsUser(*dev, kind);
+    std::string log;
+    for (const auto& l : fView.AllLines) log += "\n  " + l;
+    EXPECT_TRUE(Updated(*dev)) << "log:" << log;
+    EXPECT_TRUE(falseSuccess.empty()) << "log:" << log;
+    fView.OnLine = nullptr;
+  }
 };
+
+class NetworkFaultSweep : public NetworkSweep,
+                          public testing::WithParamInterface<std::tuple<sim::TBinding, size_t, TKind>> {};
 
 TEST_P(NetworkFaultSweep, TargetEndsRunningTheNewFirmware) {
   auto [binding, phase, kind] = GetParam();
   std::vector<TCommandPhase> phases = Phases(binding);
   ASSERT_EQ(phases.size(), std::size(kNetworkPhases));
   SCOPED_TRACE(std::string(kNetworkPhases[phase].Name) + " " + KindName(kind));
-  auto dev = Plug(Network(), binding);
-  Inject(*dev, phases[phase], kNetworkPhases[phase].Request, kind);
-  std::vector<std::string> falseSuccess;
-  fView.OnLine = [&](std::string_view line) {
-    // The controller may have left after the validation: its model keeps the target.
-    auto* model = dynamic_cast<sim::TNetworkControllerModel*>(dev->Model());
-    const sim::TNetworkTargetState* t = model ? model->Target(kIndex) : nullptr;
-    bool flashHoldsIt = t && t->VersionFW == kNewFirmware;
-    if (line == "Firmware updated successfully!" && !flashHoldsIt) falseSuccess.emplace_back(line);
-  };
-  ASSERT_TRUE(Start());
-  RunAsUser(*dev, kind);
-  std::string log;
-  for (const auto& l : fView.AllLines) log += "\n  " + l;
-  EXPECT_TRUE(Updated(*dev)) << "log:" << log;
-  EXPECT_TRUE(falseSuccess.empty()) << "log:" << log;
+  RunWithFault(binding, phases[phase], kNetworkPhases[phase].Request, kind);
+}
+
+// Every command of a clean update to the target (the selection of
+// scripts/fault-sweep.sh), each fault kind, both transports.
+TEST_F(NetworkSweep, EveryRequestPosition) {
+  std::optional<TSweepSelection> selection = LongSweepSelection();
+  if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
+  for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
+    std::vector<TTargetCommand> commands = TargetCommands(CleanRun(binding), kIndex);
+    for (uint32_t position = 0; position < commands.size(); ++position) {
+      if (!selection->Takes(position)) continue;
+      const TTargetCommand& c = commands[position];
+      for (const TKind& kind : kKinds) {
+        SCOPED_TRACE("command " + std::to_string(position) + " " + KindName(kind));
+        RunWithFault(binding, {.Request = c.Request, .SameBefore = c.SameBefore}, c.Byte, kind);
+        Stop();
+        for (const auto& p : fMachine.Positions())
+          if (p->Present()) p->Unplug();
+        fView = TRecordingView();
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 std::string CaseName(const testing::TestParamInfo<NetworkFaultSweep::ParamType>& info) {

@@ -1,6 +1,10 @@
 #include "e2e/support/fault_phases.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 namespace tirlo::test {
@@ -26,20 +30,22 @@ std::vector<uint32_t> FindPhases(const std::vector<sim::TSimDevice::TRecord>& re
   return indices;
 }
 
-std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index,
-                                             std::span<const TPhase> phases) {
+std::vector<TTargetCommand> TargetCommands(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index) {
   constexpr uint8_t kTargetCommand = 0xF0;
-  struct TCommand {
-    uint32_t Request;
-    uint8_t Byte;
-  };
-  std::vector<TCommand> commands;
+  std::vector<TTargetCommand> commands;
+  std::map<uint8_t, uint32_t> seen;
   uint32_t requests = 0;
   for (const auto& r : received) {
     if (r.Setup.Request != kTargetCommand) continue;
-    if (r.Setup.Index == index && !r.Data.empty()) commands.push_back({requests, r.Data[0]});
+    if (r.Setup.Index == index && !r.Data.empty()) commands.push_back({requests, r.Data[0], seen[r.Data[0]]++});
     ++requests;
   }
+  return commands;
+}
+
+std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index,
+                                             std::span<const TPhase> phases) {
+  std::vector<TTargetCommand> commands = TargetCommands(received, index);
   std::vector<TCommandPhase> found;
   size_t from = 0;
   for (const TPhase& phase : phases) {
@@ -53,12 +59,24 @@ std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::
       if (!phase.Last) break;
     }
     if (!at) return {};
-    uint32_t same = 0;
-    for (size_t i = 0; i < *at; ++i) same += commands[i].Byte == phase.Request;
-    found.push_back({commands[*at].Request, same});
+    found.push_back({commands[*at].Request, commands[*at].SameBefore});
     from = *at + 1;
   }
   return found;
+}
+
+std::optional<TSweepSelection> LongSweepSelection() {
+  if (!std::getenv("TIRLO_SWEEP_EVERY_REQUEST")) return std::nullopt;
+  TSweepSelection selection;
+  if (const char* stride = std::getenv("TIRLO_SWEEP_STRIDE")) selection.Stride = std::max(1, std::atoi(stride));
+  if (const char* shard = std::getenv("TIRLO_SWEEP_SHARD")) {
+    unsigned index = 0, count = 1;
+    if (std::sscanf(shard, "%u/%u", &index, &count) == 2 && count > 0 && index < count) {
+      selection.Shard = index;
+      selection.Shards = count;
+    }
+  }
+  return selection;
 }
 
 const char* FaultKindName(sim::TTargetFault::TKind kind) {

@@ -2,6 +2,7 @@
 // Phases of an update found in the requests a clean run sent, so that a
 // fault can be injected at each of them.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,27 @@ struct TCommandPhase {
 };
 std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index,
                                              std::span<const TPhase> phases);
+
+// Every command the controller carried to bus index `index`, in order.
+struct TTargetCommand {
+  uint32_t Request = 0;     // the position among all 0xF0 requests
+  uint8_t Byte = 0;         // the command byte
+  uint32_t SameBefore = 0;  // commands with the same byte the target received before it
+};
+std::vector<TTargetCommand> TargetCommands(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index);
+
+// Which request positions the long sweeps (scripts/fault-sweep.sh) take in
+// this process: every `Stride`-th, and of those the share `Shard` of
+// `Shards`, so that several processes split one sweep.
+struct TSweepSelection {
+  uint32_t Stride = 1;
+  uint32_t Shard = 0;
+  uint32_t Shards = 1;
+  bool Takes(uint32_t position) const { return position % Stride == 0 && (position / Stride) % Shards == Shard; }
+};
+// Null unless TIRLO_SWEEP_EVERY_REQUEST is set; TIRLO_SWEEP_STRIDE=n and
+// TIRLO_SWEEP_SHARD=i/n choose the positions.
+std::optional<TSweepSelection> LongSweepSelection();
 
 const char* FaultKindName(sim::TFault::TKind kind);
 // A test name for a sweep case: the transport, the fault kind and the
