@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
 # The long fault sweeps: every fault kind at every request position of a
-# complete sensor update, frame update and network-target update (or every
-# n-th position), in both transports. The runs mostly wait on the updater's
-# timers, so several processes share the sweeps, each with its own data
-# folder (logs in build/sweep/). Hours at stride 1; the test command runs
-# the short sweeps over every phase of each update.
-#   scripts/fault-sweep.sh [stride] [processes]   (defaults: 1, four per core)
+# complete sensor update, frame update and network-target update, in both
+# transports, and the updater restarted after every line of a sensor
+# update. Inside a run of like requests (the thousands of blocks of an
+# image) only its first two, its last two and every stride-th position are
+# taken. The runs mostly wait on the updater's timers, so several processes
+# share the sweeps, each with its own data folder (logs in build/sweep/).
+# The sweeps use the asan build of the test command. The test command itself
+# runs the short sweeps over every phase of each update.
+#   scripts/fault-sweep.sh [stride] [processes]   (defaults: 64, eight per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stride=${1:-1}
-processes=${2:-$(( $(nproc) * 4 ))}
+stride=${1:-64}
+processes=${2:-$(( $(nproc) * 8 ))}
 
 scripts/install-deps.sh
-cmake --preset debug >/dev/null
-cmake --build --preset debug --target tirlo_e2e_tests
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target tirlo_e2e_tests
 
-sweeps='FaultSweep.EveryRequestPosition:FrameSweep.EveryRequestPosition:NetworkSweep.EveryRequestPosition'
+sweeps='FaultSweep.EveryRequestPosition:FaultSweep.EveryLogLine:FrameSweep.EveryRequestPosition:NetworkSweep.EveryRequestPosition'
 rm -rf build/sweep
 pids=()
 for shard in $(seq 0 $((processes - 1))); do
   mkdir -p "build/sweep/data-$shard"
   TEST_TMPDIR="$PWD/build/sweep/data-$shard/" TIRLO_SWEEP_EVERY_REQUEST=1 TIRLO_SWEEP_STRIDE="$stride" \
     TIRLO_SWEEP_SHARD="$shard/$processes" \
-    build/debug/tests/tirlo_e2e_tests --gtest_filter="$sweeps" > "build/sweep/shard-$shard.log" 2>&1 &
+    build/asan/tests/tirlo_e2e_tests --gtest_filter="$sweeps" > "build/sweep/shard-$shard.log" 2>&1 &
   pids+=($!)
 done
-echo "== $processes processes sweeping every ${stride}. request position"
+echo "== $processes processes sweeping (stride $stride inside runs of like requests)"
+start=$(date +%s)
 
 status=0
 for shard in "${!pids[@]}"; do
@@ -35,5 +39,7 @@ for shard in "${!pids[@]}"; do
     echo "shard $shard failed (build/sweep/shard-$shard.log)"
   fi
 done
+grep -h "positions" build/sweep/shard-0.log || true
+echo "$(( $(date +%s) - start )) s"
 [ "$status" -eq 0 ] && echo "The sweeps passed."
 exit "$status"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace tirlo {
 namespace {
@@ -12,7 +13,8 @@ class ParameterFileTest : public testing::Test {
  protected:
   void SetUp() override {
     fFolder = std::filesystem::path(testing::TempDir()) /
-              ("params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
     std::filesystem::remove_all(fFolder);
     std::filesystem::create_directories(fFolder);
     fSerial.b = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace tirlo {
 namespace {
@@ -31,7 +32,8 @@ class UpdateHistoryTest : public testing::Test {
  protected:
   void SetUp() override {
     fFolder = std::filesystem::path(testing::TempDir()) /
-              ("history_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("history_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
     std::filesystem::remove_all(fFolder);
     std::filesystem::create_directories(fFolder);
     fFile = fFolder / kHistoryFileName;

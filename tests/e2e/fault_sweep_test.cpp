@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,19 +171,35 @@ class FaultSweep : public UpdaterFixture {
     return {};
   }
 
-  // How many vendor requests a clean update over `binding` sends.
-  uint32_t CleanRequestCount(sim::TBinding binding) {
+  // The request code of every vendor request a clean update over `binding`
+  // sends, and the lines it logs.
+  std::vector<uint8_t> CleanRequests(sim::TBinding binding, size_t* lines = nullptr) {
+    Watch();
     EXPECT_TRUE(Start());
     auto clean = Plug(Sensor(0x77), binding);
+    clean->SetRecordLimit(std::nullopt);
     EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
     fForm->ClickUpdate();
     EXPECT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
-    auto count = static_cast<uint32_t>(clean->ReceivedCount());
+    Settle();
+    std::vector<uint8_t> codes;
+    for (const auto& r : clean->Received()) codes.push_back(r.Setup.Request);
+    if (lines) *lines = fLines.size();
     Stop();
     clean->Unplug();
     Pump();
     fView = TRecordingView();
-    return count;
+    fLines.clear();
+    return codes;
+  }
+
+  // Stops the updater and takes every device off the bus, for the next run.
+  void ClearUp() {
+    Stop();
+    for (const auto& position : fMachine.Positions())
+      if (position->Present()) position->Unplug();
+    fView = TRecordingView();
+    fLines.clear();
   }
 
   // `run` tells the sensors of one test apart (their serial numbers).
@@ -242,28 +260,45 @@ TEST_F(FaultSweep, DeviceThatKeepsRefusingItsCalibrationKeepsItInItsFile) {
   EXPECT_TRUE(Logged("Unable to restore device parameters."));
 }
 
-// Every request position of a clean update (or every n-th, with
-// TIRLO_SWEEP_STRIDE), each fault kind, both transports: long, so it runs
-// only when TIRLO_SWEEP_EVERY_REQUEST is set (scripts/fault-sweep.sh).
+// Every request position of a clean update (the selection of
+// scripts/fault-sweep.sh), each fault kind, both transports, and the updater
+// restarted after each line a clean update logs: long, so they run only when
+// TIRLO_SWEEP_EVERY_REQUEST is set.
 TEST_F(FaultSweep, EveryRequestPosition) {
   std::optional<TSweepSelection> selection = LongSweepSelection();
   if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
   uint16_t run = 0;
   for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
-    uint32_t requests = CleanRequestCount(binding);
-    for (uint32_t index = 0; index < requests; ++index) {
-      if (!selection->Takes(index)) continue;
+    std::vector<uint8_t> codes = CleanRequests(binding);
+    std::vector<uint32_t> positions = selection->Positions(codes);
+    size_t all = TSweepSelection{selection->Stride}.Positions(codes).size();
+    std::printf("sensor: %zu of %zu request positions, %zu in this process\n", all, codes.size(), positions.size());
+    for (uint32_t index : positions) {
       for (sim::TFault::TKind kind : kKinds) {
         sim::TFault fault{.Kind = kind, .Request = std::nullopt, .Skip = index, .Times = 1, .ShortCount = 1};
         SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));
-        fLines.clear();
         Run(binding, fault, std::nullopt, ++run);
-        Stop();
-        for (const auto& position : fMachine.Positions())
-          if (position->Present()) position->Unplug();
-        fView = TRecordingView();
+        ClearUp();
         if (HasFailure()) return;
       }
+    }
+  }
+}
+
+TEST_F(FaultSweep, EveryLogLine) {
+  std::optional<TSweepSelection> selection = LongSweepSelection();
+  if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
+  uint16_t run = 0;
+  for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
+    size_t lines = 0;
+    CleanRequests(binding, &lines);
+    std::vector<uint32_t> every(lines);
+    std::iota(every.begin(), every.end(), 1);
+    for (uint32_t line : selection->Share(every)) {
+      SCOPED_TRACE("restart after line " + std::to_string(line));
+      Run(binding, std::nullopt, line, ++run);
+      ClearUp();
+      if (HasFailure()) return;
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,14 +58,19 @@ class FrameSweep : public UpdaterFixture {
     return frame && frame->Mode == sim::TFrameMode::Application && frame->VersionFW == kNewFirmware;
   }
 
-  std::vector<uint32_t> PhaseIndices(sim::TBinding binding) {
+  // The request indices of each phase in a clean update, and the code of
+  // every request it sent.
+  std::vector<uint32_t> PhaseIndices(sim::TBinding binding, std::vector<uint8_t>* codes = nullptr) {
     EXPECT_TRUE(Start());
     auto clean = PlugController(binding);
     clean->SetRecordLimit(std::nullopt);
     EXPECT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
     fForm->ClickUpdate();
     EXPECT_TRUE(PumpUntil([&] { return Updated(*clean); }, 20000));
-    std::vector<uint32_t> indices = FindPhases(clean->Received(), kFramePhases);
+    std::vector<sim::TSimDevice::TRecord> received = clean->Received();
+    std::vector<uint32_t> indices = FindPhases(received, kFramePhases);
+    if (codes)
+      for (const auto& r : received) codes->push_back(r.Setup.Request);
     Stop();
     clean->Unplug();
     Pump();
@@ -128,11 +134,15 @@ TEST_F(FrameSweep, EveryRequestPosition) {
   std::optional<TSweepSelection> selection = LongSweepSelection();
   if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
   for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
-    std::vector<uint32_t> indices = PhaseIndices(binding);
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> indices = PhaseIndices(binding, &codes);
     ASSERT_EQ(indices.size(), std::size(kFramePhases));
     // Up to the reconnect, the frame update's last request.
-    for (uint32_t index = 0; index <= indices.back(); ++index) {
-      if (!selection->Takes(index)) continue;
+    codes.resize(indices.back() + 1);
+    std::vector<uint32_t> positions = selection->Positions(codes);
+    size_t all = TSweepSelection{selection->Stride}.Positions(codes).size();
+    std::printf("frame: %zu of %zu request positions, %zu in this process\n", all, codes.size(), positions.size());
+    for (uint32_t index : positions) {
       for (sim::TFault::TKind kind : kKinds) {
         SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));
         RunWithFault(binding, index, kind);

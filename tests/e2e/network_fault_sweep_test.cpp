@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -172,8 +173,13 @@ TEST_F(NetworkSweep, EveryRequestPosition) {
   if (!selection) GTEST_SKIP() << "set TIRLO_SWEEP_EVERY_REQUEST to run";
   for (sim::TBinding binding : {sim::TBinding::VendorDriver, sim::TBinding::WinUsb}) {
     std::vector<TTargetCommand> commands = TargetCommands(CleanRun(binding), kIndex);
-    for (uint32_t position = 0; position < commands.size(); ++position) {
-      if (!selection->Takes(position)) continue;
+    std::vector<uint8_t> codes;
+    for (const TTargetCommand& c : commands) codes.push_back(c.Byte);
+    std::vector<uint32_t> positions = selection->Positions(codes);
+    size_t all = TSweepSelection{selection->Stride}.Positions(codes).size();
+    std::printf("network target: %zu of %zu command positions, %zu in this process\n", all, codes.size(),
+                positions.size());
+    for (uint32_t position : positions) {
       const TTargetCommand& c = commands[position];
       for (const TKind& kind : kKinds) {
         SCOPED_TRACE("command " + std::to_string(position) + " " + KindName(kind));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "app/app_settings.h"
 #include "ui/cli/cli_runner.h"
@@ -43,7 +44,8 @@ class CliListTest : public ::testing::Test {
   explicit CliListTest(TUsbIds ids = {})
       : fBus(ids),
         fFolder(std::filesystem::path(testing::TempDir()) /
-                (std::string("umockdev_cli_") + testing::UnitTest::GetInstance()->current_test_info()->name())),
+                (std::string("umockdev_cli_") + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                 "_" + std::to_string(::getpid()))),
         fConfig("XDG_CONFIG_HOME", (fFolder / "config").string()),
         fData("XDG_DATA_HOME", (fFolder / "data").string()) {
     std::filesystem::remove_all(fFolder);

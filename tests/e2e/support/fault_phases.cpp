@@ -65,6 +65,26 @@ std::vector<TCommandPhase> FindCommandPhases(const std::vector<sim::TSimDevice::
   return found;
 }
 
+std::vector<uint32_t> TSweepSelection::Positions(const std::vector<uint8_t>& codes) const {
+  std::vector<uint32_t> taken;
+  for (size_t start = 0; start < codes.size();) {
+    size_t end = start;
+    while (end < codes.size() && codes[end] == codes[start]) ++end;
+    for (size_t i = start; i < end; ++i) {
+      size_t offset = i - start;
+      if (offset < 2 || end - i <= 2 || offset % Stride == 0) taken.push_back(static_cast<uint32_t>(i));
+    }
+    start = end;
+  }
+  return Share(taken);
+}
+
+std::vector<uint32_t> TSweepSelection::Share(const std::vector<uint32_t>& all) const {
+  std::vector<uint32_t> share;
+  for (size_t k = Shard; k < all.size(); k += Shards) share.push_back(all[k]);
+  return share;
+}
+
 std::optional<TSweepSelection> LongSweepSelection() {
   if (!std::getenv("TIRLO_SWEEP_EVERY_REQUEST")) return std::nullopt;
   TSweepSelection selection;

@@ -46,16 +46,19 @@ struct TTargetCommand {
 std::vector<TTargetCommand> TargetCommands(const std::vector<sim::TSimDevice::TRecord>& received, uint16_t index);
 
 // Which request positions the long sweeps (scripts/fault-sweep.sh) take in
-// this process: every `Stride`-th, and of those the share `Shard` of
+// this process. Inside a run of like requests (the blocks of an image) they
+// take its first two, its last two and every `Stride`-th; every other
+// position always. Of those, this process takes the share `Shard` of
 // `Shards`, so that several processes split one sweep.
 struct TSweepSelection {
   uint32_t Stride = 1;
   uint32_t Shard = 0;
   uint32_t Shards = 1;
-  bool Takes(uint32_t position) const { return position % Stride == 0 && (position / Stride) % Shards == Shard; }
+  // `codes`: the request (or command) code at each position.
+  std::vector<uint32_t> Positions(const std::vector<uint8_t>& codes) const;
+  // This process's share of `all`.
+  std::vector<uint32_t> Share(const std::vector<uint32_t>& all) const;
 };
-// Null unless TIRLO_SWEEP_EVERY_REQUEST is set; TIRLO_SWEEP_STRIDE=n and
-// TIRLO_SWEEP_SHARD=i/n choose the positions.
 std::optional<TSweepSelection> LongSweepSelection();
 
 const char* FaultKindName(sim::TFault::TKind kind);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <unistd.h>
 
 #include "app/parameter_file.h"
 #include "firmware/gost_key_material.h"
@@ -23,7 +24,7 @@ std::vector<uint8_t> ReadFile(const char* path) {
 UpdaterFixture::UpdaterFixture() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   fDataRoot = std::filesystem::path(testing::TempDir()) /
-              (std::string("e2e_") + info->test_suite_name() + "_" + info->name());
+              (std::string("e2e_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(fDataRoot);
   std::filesystem::create_directories(fDataRoot);
   fEnvironment.SetLocalDataFolder(fDataRoot);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "ui/cli/cli_program.h"
 
@@ -48,7 +49,8 @@ class CliTest : public ::testing::Test {
   CliTest() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     fFolder = std::filesystem::temp_directory_path() /
-              (std::string("tirlo-cli-test-") + info->test_suite_name() + "-" + info->name());
+              (std::string("tirlo-cli-test-") + info->test_suite_name() + "-" + info->name() + "-" +
+               std::to_string(::getpid()));
     std::filesystem::remove_all(fFolder);
     std::filesystem::create_directories(fFolder);
   }

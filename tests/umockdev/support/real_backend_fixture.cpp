@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <unistd.h>
 
 #include "app/native_device_classes.h"
 #include "app/parameter_file.h"
@@ -32,7 +33,8 @@ void RealBackendFixture::SetUp() {
   if (!fBus.Mocked()) GTEST_SKIP() << "needs umockdev's preload library (umockdev-wrapper)";
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   fDataRoot = std::filesystem::path(testing::TempDir()) /
-              (std::string("umockdev_") + info->test_suite_name() + "_" + info->name());
+              (std::string("umockdev_") + info->test_suite_name() + "_" + info->name() + "_" +
+               std::to_string(::getpid()));
   std::filesystem::remove_all(fDataRoot);
   std::filesystem::create_directories(fDataRoot);
   fEnvironment.SetLocalDataFolder(fDataRoot);
