@@ -3,11 +3,15 @@
 // of date, with targets out of date, in their bootloader and up to date.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <span>
+#include <thread>
 
 #include "ui/cli/cli_runner.h"
 #include "ui/cli/exit_codes.h"
+#include "ui/support/run_program.h"
 
 namespace tirlo::test {
 namespace {
@@ -168,6 +172,48 @@ TEST_F(CliUpdateAll, DryRunPrintsThePlanAndChangesNothing) {
   EXPECT_EQ(RunCliWith({"update", "--all", "--simulate", empty}).Code, kExitNoDevice);
   EXPECT_EQ(RunCliWith({"update", "--all", "--serial", kLockedSensor, "--simulate", empty}).Code, kExitUsage);
   EXPECT_EQ(RunCliWith({"update", "--dry-run", "--simulate", empty}).Code, kExitUsage);
+}
+
+// Killed while a slow sensor writes its blocks: the next `update --all`
+// finds it in its bootloader, rewrites it and completes its attempt.
+TEST_F(CliUpdateAll, KilledRunIsCompletedByTheNextOne) {
+  auto scenario = [&](json slowSensor, std::string_view name) {
+    json devices = {slowSensor, Sensor("driver", "sensor1", "33-67-33-4-49-50-51-60")};
+    json quit = json::array({{{"at_ms", 120000}, {"do", "quit"}, {"exit_code", 10}}});
+    return WriteScenario({{"data_folder", "data"}, {"devices", devices}, {"actions", quit}}, name);
+  };
+  json slow = Sensor("driver", "sensor3", kFaultySensor);
+  slow["latency_ms"] = 5;
+  std::filesystem::path parameters = fFolder / "data" / "TirloFwUpd" / (std::string(kFaultySensor) + ".ini");
+  {
+    TRunningProgram program(TIRLO_CLI_PROGRAM, {"update", "--all", "--simulate", scenario(slow, "first.json")},
+                            fFolder / "out.txt");
+    ASSERT_TRUE(program.Running());
+    // Killed once the slow sensor's flash is erased: its blocks are being written.
+    auto started = [&] {
+      std::ifstream in(parameters);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find("UpdateStep=3") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(started());
+    program.Kill();
+    program.Wait();
+  }
+  // The simulated device starts afresh with each run: in its bootloader now.
+  slow["firmware_version"] = "none";
+  slow.erase("latency_ms");
+  std::string second = scenario(slow, "second.json");
+  auto r = RunCliWith({"update", "--all", "--simulate", second});
+  EXPECT_EQ(r.Code, kExitOk) << r.Out << r.Err;
+  auto history = RunCliWith({"history", "--json", "--serial", kFaultySensor, "--simulate", second});
+  json attempts = json::parse(history.Out)["attempts"];
+  ASSERT_EQ(attempts.size(), 1u) << attempts.dump(2);
+  EXPECT_EQ(attempts[0]["result"], "updated");
+  EXPECT_EQ(attempts[0]["from_version"], "0x0009");
+  EXPECT_EQ(attempts[0]["resumed_by"], "terminal");
 }
 
 }  // namespace
