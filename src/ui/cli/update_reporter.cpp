@@ -9,12 +9,28 @@ namespace tirlo {
 namespace {
 
 constexpr int kBarWidth = 10;
+// The status line stays within a narrow terminal: bars for a few updates,
+// only the percentages for more, and never wider than this.
+constexpr size_t kBarsShown = 3;
+constexpr size_t kLineWidth = 79;
 
-std::string Bar(const TPlanObject& object, int percent) {
+// The first number of a serial number and its last two tell the objects of
+// one range apart: "78..51-52".
+std::string ShortName(const TPlanObject& object) {
+  if (!object.Serial.IsOk()) return object.Kind;
+  std::string serial = object.Serial.ToStr();
+  size_t first = serial.find('-');
+  size_t last = serial.rfind('-');
+  size_t second = last == std::string::npos || last == 0 ? std::string::npos : serial.rfind('-', last - 1);
+  if (first == std::string::npos || second == std::string::npos || second <= first) return serial;
+  return serial.substr(0, first) + ".." + serial.substr(second + 1);
+}
+
+std::string Bar(const TPlanObject& object, int percent, bool withBar) {
+  if (!withBar) return fmt::format("{} {}%", ShortName(object), percent);
   int filled = percent * kBarWidth / 100;
-  std::string serial = object.Serial.IsOk() ? object.Serial.ToStr() : object.Kind;
-  return fmt::format("{} [{}{}] {:3}%", serial, std::string(filled, '#'), std::string(kBarWidth - filled, '-'),
-                     percent);
+  return fmt::format("{} [{}{}] {:3}%", ShortName(object), std::string(filled, '#'),
+                     std::string(kBarWidth - filled, '-'), percent);
 }
 
 }  // namespace
@@ -66,7 +82,9 @@ void TUpdateReporter::DrawBars() {
     return;
   }
   std::string line;
-  for (const auto& [object, percent] : fBars) line += (line.empty() ? "" : "  ") + Bar(*object, percent);
+  bool withBars = fBars.size() <= kBarsShown;
+  for (const auto& [object, percent] : fBars) line += (line.empty() ? "" : "  ") + Bar(*object, percent, withBars);
+  if (line.size() > kLineWidth) line.resize(kLineWidth);
   fOut << line << std::flush;
   fBarsDrawn = true;
 }
