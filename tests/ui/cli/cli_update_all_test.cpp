@@ -149,6 +149,13 @@ TEST_F(CliUpdateAll, OneFailureAndOneLockedDeviceLeaveTheOthersUpdated) {
       {"78-84-13-6-49-50-51-68", "updated", "0x000D"},
   };
   Check(json::parse(r.Out), expected);
+
+  // A refused key stops its device only.
+  auto refused = RunCliWith({"update", "--all", "--json", "--key", "1-2-3-4-5-6-7-9", "--simulate", scenario});
+  EXPECT_EQ(refused.Code, kExitNotAllUpdated) << refused.Out << refused.Err;
+  auto results = Results(json::parse(refused.Out));
+  EXPECT_EQ(results[kLockedSensor], "failed: device key refused");
+  EXPECT_EQ(results["33-67-33-4-49-50-51-60"], "updated");
 }
 
 // The plan in order, and nothing changed; with nothing present, status 3.
