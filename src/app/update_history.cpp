@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "platform/durable_file.h"
@@ -57,6 +58,14 @@ THistoryResult ResultOf(const TUpdateResult& result) {
 
 bool Closes(THistoryResult result) { return result == THistoryResult::Updated || result == THistoryResult::Failed; }
 
+// Several updaters of one process (a terminal update of several carriers
+// side by side) write the same journal: one writes at a time, so that an
+// append never meets a compaction.
+std::recursive_mutex& JournalMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 TUpdateHistory::TUpdateHistory(std::filesystem::path file, std::string program, size_t limit, TClock clock)
@@ -78,6 +87,7 @@ std::optional<THistoryRead> TUpdateHistory::Read(const std::filesystem::path& fi
 }
 
 bool TUpdateHistory::Begin(THistoryRecord object) {
+  std::lock_guard lock(JournalMutex());
   Load();
   object.Started = fClock();
   object.Id = NewAttemptId(object.Started);
@@ -102,6 +112,7 @@ void THistoryRecord::Resume(THistoryTime at, std::string program) {
 }
 
 bool TUpdateHistory::Resume(const std::string& serial, const THistoryRecord* object) {
+  std::lock_guard lock(JournalMutex());
   TOpen* open = Find(serial);
   if (!open) return object ? Begin(*object) : true;
   THistoryRecord& r = open->Record;
@@ -110,6 +121,7 @@ bool TUpdateHistory::Resume(const std::string& serial, const THistoryRecord* obj
 }
 
 bool TUpdateHistory::End(const std::string& serial, const TUpdateResult& result) {
+  std::lock_guard lock(JournalMutex());
   TOpen* open = Find(serial);
   if (!open) return true;  // no attempt of this run or an earlier one waits for it
   THistoryRecord& r = open->Record;

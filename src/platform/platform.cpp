@@ -27,6 +27,9 @@ struct TInstalled {
   std::atomic<TEnvironment*> Environment{nullptr};
 };
 
+// The calling thread's own device system (TThreadDevicesScope), if any.
+thread_local TDeviceSystem* tThreadDevices = nullptr;
+
 TInstalled& Installed() {
   static TInstalled installed;
   return installed;
@@ -72,6 +75,7 @@ TMessageLoop& Messages() {
 }
 
 TDeviceSystem& Devices() {
+  if (tThreadDevices) return *tThreadDevices;
   auto& i = Installed();
   return Current(i.Devices, i.OwnedDevices, [] { return CreateNativeDeviceSystem(); });
 }
@@ -119,5 +123,11 @@ TPlatformScope::~TPlatformScope() {
   if (fSet & 2) i.Environment = fEnvironment;
   if (fSet & 4) i.Loop = fLoop;
 }
+
+TThreadDevicesScope::TThreadDevicesScope(TDeviceSystem& devices) : fPrevious(tThreadDevices) {
+  tThreadDevices = &devices;
+}
+
+TThreadDevicesScope::~TThreadDevicesScope() { tThreadDevices = fPrevious; }
 
 }  // namespace tirlo

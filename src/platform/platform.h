@@ -63,4 +63,19 @@ class TPlatformScope {
   unsigned fSet = 0;  // which of the three this scope replaced
 };
 
+// Shows the calling thread `devices` in place of the installed device
+// system for the scope's life; other threads keep seeing the installed one.
+// A program that runs several updaters side by side gives each worker thread
+// the devices of its own carrier this way. Scopes nest on one thread.
+class TThreadDevicesScope {
+ public:
+  explicit TThreadDevicesScope(TDeviceSystem& devices);
+  TThreadDevicesScope(const TThreadDevicesScope&) = delete;
+  TThreadDevicesScope& operator=(const TThreadDevicesScope&) = delete;
+  ~TThreadDevicesScope();
+
+ private:
+  TDeviceSystem* fPrevious;
+};
+
 }  // namespace tirlo

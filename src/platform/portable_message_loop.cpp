@@ -6,8 +6,10 @@
 #include "platform/portable_message_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/sync_core.h"
@@ -58,6 +60,10 @@ struct TMessageQueue {
   uint64_t PostedCount = 0;
   TWaiter Waiter;
   TMessageQueueHook* Hook = nullptr;  // guarded by Mutex
+  // A Quit for this thread's Run, and its code; the Runs under way on it.
+  std::atomic<bool> Quit{false};
+  std::atomic<int> QuitCode{0};
+  std::atomic<int> Runs{0};
 };
 
 }  // namespace detail
@@ -312,7 +318,7 @@ bool TPortableMessageLoop::WaitFor(uint32_t timeoutMs, bool orQuit) {
   auto deadline = detail::DeadlineAfter(timeoutMs);
   for (;;) {
     ServiceSent(q);
-    if (Ready(q) || (orQuit && fQuit)) return true;
+    if (Ready(q) || (orQuit && q.Quit)) return true;
     auto now = TClock::now();
     if (now >= deadline) return false;
     TClock::time_point wake;
@@ -359,33 +365,42 @@ uint32_t TPortableMessageLoop::MsgWait(std::span<TWaitable* const> objects, uint
 
 void TPortableMessageLoop::WaitInRun() { WaitFor(kInfinite, true); }
 
+// Each thread has its own Run and Quit, as each thread of the system has its
+// own message queue: a Quit from a thread in Run ends that thread's Run; one
+// from a thread that runs no loop ends the Run started last (or, with none
+// running, the next Run of the calling thread).
 int TPortableMessageLoop::Run() {
+  std::shared_ptr<TMessageQueue> q = CurrentQueue();
+  std::shared_ptr<TMessageQueue> previous;
   {
     std::lock_guard lock(fMutex);
-    fRunning = CurrentQueue();
+    previous = std::exchange(fRunning, q);
   }
+  ++q->Runs;
   for (;;) {
     ProcessMessages();
-    if (fQuit.exchange(false)) break;
+    if (q->Quit.exchange(false)) break;
     WaitInRun();
   }
+  --q->Runs;
   std::lock_guard lock(fMutex);
-  fRunning.reset();
-  return fQuitCode;
+  if (fRunning == q) fRunning = previous && previous->Runs > 0 ? previous : (q->Runs > 0 ? q : nullptr);
+  return q->QuitCode;
 }
 
 void TPortableMessageLoop::Quit(int exitCode) {
-  std::shared_ptr<TMessageQueue> running;
+  std::shared_ptr<TMessageQueue> target = CurrentQueue();
   {
     std::lock_guard lock(fMutex);
-    fQuitCode = exitCode;
-    fQuit = true;
-    running = fRunning;
+    if (target->Runs == 0 && fRunning) target = fRunning;
   }
-  if (!running) return;
-  std::lock_guard lock(running->Mutex);
-  WakeLocked(*running);
+  target->QuitCode = exitCode;
+  target->Quit = true;
+  std::lock_guard lock(target->Mutex);
+  WakeLocked(*target);
 }
+
+bool TPortableMessageLoop::QuitPending() const { return CurrentQueue()->Quit; }
 
 std::unique_ptr<TMessageLoop> CreatePortableMessageLoop() { return std::make_unique<TPortableMessageLoop>(); }
 

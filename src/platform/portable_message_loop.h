@@ -51,8 +51,9 @@ class TPortableMessageLoop : public TMessageLoop {
   // Hooks the calling thread's queue; null removes the hook. The hook must
   // stay valid until it is removed (on the same thread).
   static void HookThreadQueue(TMessageQueueHook* hook);
-  // A Quit has been called that Run has not returned for yet.
-  bool QuitPending() const { return fQuit; }
+  // A Quit has been called for the calling thread's Run that it has not
+  // returned for yet.
+  bool QuitPending() const;
   // Run's wait between two rounds of ProcessMessages, on the calling
   // thread: until a posted message or a timer is ready, or a Quit.
   virtual void WaitInRun();
@@ -63,9 +64,7 @@ class TPortableMessageLoop : public TMessageLoop {
 
   std::mutex fMutex;
   std::map<std::string, uint32_t> fRegistered;
-  std::shared_ptr<detail::TMessageQueue> fRunning;  // the queue of the thread in Run
-  std::atomic<bool> fQuit{false};
-  int fQuitCode = 0;
+  std::shared_ptr<detail::TMessageQueue> fRunning;  // the queue of the thread in Run last started
 };
 
 }  // namespace tirlo

@@ -220,6 +220,28 @@ TEST_P(MessageLoopContract, MsgWaitReportsANewPostedMessage) {
   EXPECT_EQ(fLoop->MsgWait(objects, 10), kWaitTimeout) << "only messages that arrive during the wait count";
 }
 
+// Run and Quit belong to the thread, as its queue does: a thread running
+// its own loop beside the main one ends only its own Run.
+TEST_P(MessageLoopContract, EachThreadsQuitEndsItsOwnRun) {
+  auto mainWindow = fLoop->CreateWindow([&](uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
+    if (msg == kWmUser) fLoop->Quit(static_cast<int>(wParam));
+    return 0;
+  });
+  int workerCode = -1;
+  std::thread worker([&] {
+    auto own = fLoop->CreateWindow([&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+      if (msg == kWmUser + 1) fLoop->Quit(5);
+      return 0;
+    });
+    own->Post(kWmUser + 1, 0, 0);
+    workerCode = fLoop->Run();
+    mainWindow->Post(kWmUser, 3, 0);
+  });
+  EXPECT_EQ(fLoop->Run(), 3);
+  worker.join();
+  EXPECT_EQ(workerCode, 5);
+}
+
 TEST_P(MessageLoopContract, RunHandlesMessagesUntilQuit) {
   auto window = fLoop->CreateWindow([&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
     fSeen.push_back(msg);

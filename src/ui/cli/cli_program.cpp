@@ -22,6 +22,7 @@
 #include "ui/cli/history_listing.h"
 #include "ui/cli/image_listing.h"
 #include "ui/cli/sensor_listing.h"
+#include "ui/cli/update_all.h"
 #include "ui/cli/updater_session.h"
 #include "ui/common/program_platform.h"
 #include "ui/common/program_settings.h"
@@ -40,6 +41,8 @@ struct TCliOptions {
   std::string Key;  // empty: asked for when needed
   std::string Serial;
   std::string Path;
+  bool All = false;     // update: every object present
+  bool DryRun = false;  // update --all: the plan only
   std::string Since;  // history: empty for all
   uint32_t TimeoutSeconds = 300;
   double ListenSeconds = 2;
@@ -59,10 +62,11 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
       "or settings file, 3 no device (or several and none chosen), 4 up to date, 5 no update for the device\n"
       "(no image, the USB 3.0 rule, or its serial number unreadable), 6 update not accepted (declined, no\n"
       "terminal without --yes, key refused), 7 data folder unusable, 8 new firmware but parameters not\n"
-      "restored, 9 scenario or report error, 10 timed out, 130 Ctrl-C. See docs/cli.md.");
+      "restored, 9 scenario or report error, 10 timed out, 11 update --all: some objects not updated\n"
+      "(failed, held back, locked without a key, or left), 130 Ctrl-C. See docs/cli.md.");
   app.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
   app.add_option("--sim-report", o.SimReport, "With --simulate: write the simulated devices' final state (JSON)");
-  app.add_flag("--json", o.Json, "list, images, sensors, history: JSON output");
+  app.add_flag("--json", o.Json, "list, images, sensors, history, update --all: JSON output");
   app.add_flag("-y,--yes", o.Yes, "Accept the update offer without asking");
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
@@ -75,6 +79,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   auto* update = app.add_subcommand("update", "Update one device and exit with the result");
   update->add_option("--serial", o.Serial, "The device's serial number (as shown by list)");
   update->add_option("--path", o.Path, "The device's path (as shown by list)");
+  update->add_flag("--all", o.All, "Update every device, frame and network target that needs it, carriers side by side");
+  update->add_flag("--dry-run", o.DryRun, "With --all: print the plan and change nothing");
   auto* sensors = app.add_subcommand("sensors", "List the wireless sensors each network controller hears");
   sensors->add_option("--listen", o.ListenSeconds, "Seconds to listen before listing (default 2)")
       ->check(CLI::Range(0.0, 3600.0));
@@ -104,6 +110,14 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   }
   if (!o.Serial.empty() && !o.Path.empty()) {
     io.Err << "Give --serial or --path, not both\n";
+    return kExitUsage;
+  }
+  if (o.All && (!o.Serial.empty() || !o.Path.empty())) {
+    io.Err << "Give --all or a device (--serial, --path), not both\n";
+    return kExitUsage;
+  }
+  if (o.DryRun && !o.All) {
+    io.Err << "--dry-run goes with update --all\n";
     return kExitUsage;
   }
   return std::nullopt;
@@ -277,6 +291,15 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   return code;
 }
 
+int UpdateAll(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images,
+              sim::TScenarioRun* scenario) {
+  TUpdateAllOptions all{.DryRun = o.DryRun, .Json = o.Json, .TimeoutMs = o.TimeoutSeconds * 1000,
+                        .Settings = o.Settings.Settings()};
+  if (!o.Key.empty()) all.Key = o.Key;
+  all.Settings.Program = "terminal";
+  return UpdateAllCommand(all, io, images, scenario);
+}
+
 int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
   if (o.Command == TCommand::History) return HistoryCommand(o, io);
   TTirloUsbFirmwareCollection images;
@@ -289,8 +312,10 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
       return kExitOk;
     case TCommand::List: return ListCommand(o, io, images, scenario != nullptr);
     case TCommand::Sensors: return SensorsCommand(o, io);
-    case TCommand::Run:
-    case TCommand::Update: return UpdaterCommand(o, io, images, scenario);
+    case TCommand::Update:
+      if (o.All) return UpdateAll(o, io, images, scenario);
+      return UpdaterCommand(o, io, images, scenario);
+    case TCommand::Run: return UpdaterCommand(o, io, images, scenario);
     case TCommand::History: break;
   }
   return kExitUsage;

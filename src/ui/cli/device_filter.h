@@ -1,9 +1,14 @@
 #pragma once
-// A device system that hides some device paths from the updater: when one
+// A device system that shows the updater only some device paths: when one
 // of several present devices is chosen for an update, the others are not
-// reported to it. Everything else goes to the device system underneath.
+// reported to it; when several carriers are updated side by side, each
+// worker sees only its own. Hidden paths are left out of the enumeration and
+// their arrivals and removals are not delivered. Everything else goes to the
+// device system underneath.
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/device_system.h"
 
@@ -11,14 +16,17 @@ namespace tirlo {
 
 class TFilteredDeviceSystem : public TDeviceSystem {
  public:
+  // Whether a path is shown. Called from any thread (arrivals are filtered
+  // on the thread that announces them), so it must be thread-safe.
+  using TShown = std::function<bool(std::string_view path)>;
+
   TFilteredDeviceSystem(TDeviceSystem& inner, const std::set<std::string>& hiddenPaths);
+  TFilteredDeviceSystem(TDeviceSystem& inner, TShown shown);
 
   std::unique_ptr<TDeviceInterfaceList> GetClassDevices(const TGUID& interfaceClass, uint32_t& error) override;
   std::unique_ptr<TDeviceNotification> RegisterDeviceNotification(TMessageWindow& window,
                                                                    const TGUID& interfaceClass,
-                                                                   uint32_t& error) override {
-    return fInner.RegisterDeviceNotification(window, interfaceClass, error);
-  }
+                                                                   uint32_t& error) override;
   std::unique_ptr<TDeviceFile> OpenDeviceFile(std::string_view path, bool overlapped, uint32_t& error) override {
     return fInner.OpenDeviceFile(path, overlapped, error);
   }
@@ -26,7 +34,7 @@ class TFilteredDeviceSystem : public TDeviceSystem {
 
  private:
   TDeviceSystem& fInner;
-  std::set<std::string> fHidden;  // lower case
+  TShown fShown;
 };
 
 }  // namespace tirlo

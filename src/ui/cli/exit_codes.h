@@ -15,6 +15,7 @@ enum TExitCode : int {
   kExitNotRestored = 8,     // new firmware runs, but the device's parameters were not restored
   kExitScenario = 9,        // the scenario or the report file cannot be used
   kExitTimeout = 10,        // no result within the time allowed
+  kExitNotAllUpdated = 11,  // update --all: some objects failed, were held back, locked without a key or left
   kExitInterrupted = 130,   // Ctrl-C
 };
 

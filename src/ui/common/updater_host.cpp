@@ -20,7 +20,7 @@ TUpdaterHost::TUpdaterHost(TProgramView& view, TAppSettings settings, sim::TScen
   fView.OnLogLine = [this](std::string_view line) { fScenario->LineLogged(line); };
   // Asked for from a timer of the run, perhaps inside a flashing loop: the
   // request waits in the queue for the program's own loop.
-  fScenario->OnRestart = [this] { fWindow->Post(kMsgRestart, 0, 0); };
+  fScenario->OnRestart = [this] { Restart(); };
 }
 
 TUpdaterHost::~TUpdaterHost() {
@@ -69,6 +69,8 @@ void TUpdaterHost::End(int code) {
   if (!fEnded) fEnded = code;
   if (fInLoop) Messages().Quit(*fEnded);
 }
+
+void TUpdaterHost::Restart() { fWindow->Post(kMsgRestart, 0, 0); }
 
 intptr_t TUpdaterHost::WindowProc(uint32_t msg) {
   if (msg == kMsgRestart && !fEnded && !fRestart) {

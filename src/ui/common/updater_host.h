@@ -49,6 +49,9 @@ class TUpdaterHost : private TUpdaterEvents {
   // Ends Run with `code`; the first code given counts. Given outside Run
   // (during start-up), Run returns at once.
   void End(int code);
+  // Stops the updater and starts it again from the program's loop, as a
+  // simulated run's restart does: the devices present are found afresh.
+  void Restart();
   bool Ended() const { return fEnded.has_value(); }
 
  private:

@@ -1,0 +1,287 @@
+#include "ui/cli/group_updater.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "app/main_form.h"
+#include "app/parameter_file.h"
+#include "app/update_history.h"
+#include "devices/common_tirlo_usb_device.h"
+#include "devices/tirlo_target_object.h"
+#include "platform/platform.h"
+#include "ui/cli/device_filter.h"
+#include "ui/cli/terminal_view.h"
+#include "ui/common/updater_host.h"
+
+namespace tirlo {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr uint32_t kMsgOffer = kWmUser + 110;
+constexpr uint32_t kMsgCheckDone = kWmUser + 111;
+constexpr uintptr_t kStopTimer = 1;
+constexpr uint32_t kStopPollMs = 50;
+constexpr uint32_t kGatePollMs = 10;
+
+// The worker's view: the log stays with the worker, the progress of the
+// blocks goes to the reporter.
+class TWorkerView : public TTerminalView {
+ public:
+  TWorkerView(TTerminalStreams streams, std::optional<std::string> key, std::function<void(int)> onPercent)
+      : TTerminalView(streams, std::move(key)), fOnPercent(std::move(onPercent)) {}
+
+  void SetProgressRange(int minimum, int maximum) override {
+    fMinimum = minimum;
+    fMaximum = maximum;
+  }
+  void SetProgressPosition(int position) override {
+    if (fMaximum > fMinimum) fOnPercent((position - fMinimum) * 100 / (fMaximum - fMinimum));
+  }
+
+ private:
+  std::function<void(int)> fOnPercent;
+  int fMinimum = 0, fMaximum = 100;
+};
+
+class TGroupSession : private TUpdaterEvents {
+ public:
+  TGroupSession(TProgramView& view, TGroupWork& work);
+  ~TGroupSession() override;
+  TGroupSession(const TGroupSession&) = delete;
+  TGroupSession& operator=(const TGroupSession&) = delete;
+
+  bool Run();
+  // The object whose blocks are being written, for the progress bar.
+  const TPlanObject* Current() const { return fCurrent ? &Object(*fCurrent) : nullptr; }
+
+ private:
+  TPlanObject& Object(size_t i) const { return fWork.Plan->Objects[i]; }
+  const std::vector<size_t>& Objects() const { return fWork.Plan->Groups[fWork.Group].Objects; }
+  std::optional<size_t> Find(const TSerialNum& serial) const;
+  // A planned bootloader whose serial number was not read at the start.
+  std::optional<size_t> UnnamedBootloader() const;
+  bool TakeGate();
+  void Begin(size_t i);
+  void End(size_t i, TObjectResult result, std::string reason = {});
+  void Offer(const TSerialNum& serial, bool usb);
+  void HandleOffer();
+  void Judged(const TSerialNum& serial, TVerdict verdict);
+  bool TargetsWait() const;
+  void CheckDone();
+  intptr_t WindowProc(uint32_t msg, uintptr_t wParam);
+
+  void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware&) override {
+    Offer(device.SerialNum(), true);
+  }
+  void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware&) override {
+    Offer(target.SerialNum(), false);
+  }
+  void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) override { Judged(device.SerialNum(), verdict); }
+  void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) override {
+    Judged(target.SerialNum(), verdict);
+  }
+  void StepReached(const TSerialNum& serial, int step) override;
+  void Finished(const TUpdateResult& result) override;
+
+  TGroupWork& fWork;
+  TUpdaterHost fHost;
+  std::unique_ptr<TMessageWindow> fWindow;
+  std::map<size_t, TClock::time_point> fStarted;
+  std::optional<size_t> fCurrent;  // the object under update
+  std::optional<size_t> fOffered;  // the object of the offer waiting to be taken
+  bool fOfferedUsb = false;
+  bool fUsbFlow = false;  // the update under way switches or restarts a USB device
+  bool fOfferPosted = false;
+  // A controller was updated: the updater is started again to find its
+  // targets, which it reports only for a controller it found up to date.
+  bool fRestartWanted = false;
+};
+
+TGroupSession::TGroupSession(TProgramView& view, TGroupWork& work)
+    : fWork(work), fHost(view, work.Settings, nullptr) {
+  fWindow = Messages().CreateWindow([this](uint32_t msg, uintptr_t wParam, intptr_t) { return WindowProc(msg, wParam); });
+  fHost.AddListener(*this);
+}
+
+TGroupSession::~TGroupSession() {
+  fHost.StopForm();
+  fHost.RemoveListener(*this);
+  fWork.Paths->ReleaseGate(fWork.Group);
+}
+
+bool TGroupSession::Run() {
+  fWindow->SetTimer(kStopTimer, kStopPollMs);
+  if (!fHost.StartForm()) return false;
+  CheckDone();
+  fHost.Run();
+  fHost.StopForm();
+  return true;
+}
+
+std::optional<size_t> TGroupSession::Find(const TSerialNum& serial) const {
+  for (size_t i : Objects())
+    if (Object(i).Serial.IsOk() && Object(i).Serial == serial) return i;
+  return std::nullopt;
+}
+
+std::optional<size_t> TGroupSession::UnnamedBootloader() const {
+  for (size_t i : Objects())
+    if (!Object(i).Serial.IsOk() && !Object(i).From && Object(i).Result == TObjectResult::Pending) return i;
+  return std::nullopt;
+}
+
+// Waits for the switch gate, answering the messages sent to this thread
+// meanwhile; false when the worker is told to stop.
+bool TGroupSession::TakeGate() {
+  while (!fWork.Paths->TryTakeGate(fWork.Group)) {
+    if (fWork.Stop->load()) return false;
+    Messages().MsgWait({}, kGatePollMs);
+  }
+  return true;
+}
+
+void TGroupSession::Begin(size_t i) {
+  fCurrent = i;
+  if (fStarted.contains(i)) return;
+  fStarted[i] = TClock::now();
+  fWork.Reporter->Started(Object(i));
+}
+
+void TGroupSession::End(size_t i, TObjectResult result, std::string reason) {
+  TPlanObject& o = Object(i);
+  if (o.Result != TObjectResult::Pending) return;
+  o.Result = result;
+  o.Reason = std::move(reason);
+  if (auto started = fStarted.find(i); started != fStarted.end())
+    o.Seconds = std::chrono::duration<double>(TClock::now() - started->second).count();
+  if (fCurrent == i) fCurrent.reset();
+  fWork.Reporter->Ended(o);
+  fWindow->Post(kMsgCheckDone, 0, 0);
+}
+
+void TGroupSession::Offer(const TSerialNum& serial, bool usb) {
+  std::optional<size_t> i = Find(serial);
+  if (!i || Object(*i).Result != TObjectResult::Pending) return;
+  fOffered = i;
+  fOfferedUsb = usb;
+  // Taken from the loop, not from inside the updater's inspection.
+  if (!fOfferPosted) fOfferPosted = fWindow->Post(kMsgOffer, 0, 0);
+}
+
+void TGroupSession::HandleOffer() {
+  TForm1* form = fHost.Form();
+  if (!form || !fOffered || !form->UpdateEnabled() || fHost.Ended()) return;
+  size_t i = *fOffered;
+  fOffered.reset();
+  // The switch brings the device back under a new path: it must be ours.
+  if (fOfferedUsb && !TakeGate()) return;
+  fUsbFlow = fOfferedUsb;
+  Begin(i);
+  form->Window()->Post(kWmStartUpdate, 0, 0);
+}
+
+void TGroupSession::Judged(const TSerialNum& serial, TVerdict verdict) {
+  std::optional<size_t> i = Find(serial);
+  // An object under update is judged by its outcome.
+  if (!i || fStarted.contains(*i)) return;
+  switch (verdict) {
+    case TVerdict::UpToDate:
+    case TVerdict::NewerThanImage:
+      // One that waited in its bootloader has been rewritten by the updater.
+      End(*i, Object(*i).From ? TObjectResult::UpToDate : TObjectResult::Updated);
+      break;
+    case TVerdict::Usb30Rule: End(*i, TObjectResult::Usb30Rule); break;
+    case TVerdict::NoImage: End(*i, TObjectResult::NoUpdate); break;
+    case TVerdict::InvalidImage: End(*i, TObjectResult::Failed, "image damaged"); break;
+    case TVerdict::Unidentified: End(*i, TObjectResult::Failed, "serial number or version unreadable"); break;
+  }
+}
+
+void TGroupSession::StepReached(const TSerialNum& serial, int step) {
+  if (step == kStepStubIdentified) {
+    // The bootloader has arrived and is taken: the gate is free again.
+    fWork.Paths->ReleaseGate(fWork.Group);
+    std::optional<size_t> i = Find(serial);
+    if (!i) i = UnnamedBootloader();
+    if (!i) return;
+    if (!Object(*i).Serial.IsOk()) Object(*i).Serial = serial;
+    if (!fStarted.contains(*i)) fUsbFlow = !Object(*i).Target;
+    Begin(*i);
+  } else if (step == kStepValidated && fUsbFlow) {
+    // The bootloader restarts into the application, under a new path.
+    TakeGate();
+  }
+}
+
+void TGroupSession::Finished(const TUpdateResult& result) {
+  fWork.Paths->ReleaseGate(fWork.Group);
+  fUsbFlow = false;
+  std::optional<size_t> i = result.Serial.IsOk() ? Find(result.Serial) : std::nullopt;
+  if (!i) i = fCurrent;
+  if (!i) return;
+  switch (result.Outcome) {
+    case TUpdateOutcome::Succeeded:
+      fRestartWanted = !Object(*i).Target && TargetsWait();
+      End(*i, TObjectResult::Updated);
+      break;
+    case TUpdateOutcome::RestoreFailed: End(*i, TObjectResult::Failed, "parameters not restored"); break;
+    case TUpdateOutcome::Failed: End(*i, TObjectResult::Failed, FailureText(result.Reason)); break;
+  }
+}
+
+bool TGroupSession::TargetsWait() const {
+  return std::ranges::any_of(Objects(), [this](size_t i) {
+    return Object(i).Target && Object(i).Result == TObjectResult::Pending;
+  });
+}
+
+// Done when every object has its result and no update is under way.
+void TGroupSession::CheckDone() {
+  TForm1* form = fHost.Form();
+  if (form && form->FlowRunning()) return;
+  if (fRestartWanted) {
+    fRestartWanted = false;
+    fHost.Restart();
+    return;
+  }
+  for (size_t i : Objects())
+    if (Object(i).Result == TObjectResult::Pending) return;
+  fHost.End(0);
+}
+
+intptr_t TGroupSession::WindowProc(uint32_t msg, uintptr_t wParam) {
+  if (msg == kWmTimer && wParam == kStopTimer) {
+    if (fWork.Stop->load()) fHost.End(0);
+    else CheckDone();
+  } else if (msg == kMsgOffer) {
+    fOfferPosted = false;
+    HandleOffer();
+  } else if (msg == kMsgCheckDone) {
+    CheckDone();
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RunGroup(TGroupWork& work) {
+  TFilteredDeviceSystem devices(Devices(),
+                                [&work](std::string_view path) { return work.Paths->Shown(work.Group, path); });
+  TThreadDevicesScope scope(devices);
+  std::istringstream in;
+  std::ostringstream log;
+  std::unique_ptr<TGroupSession> session;
+  TWorkerView view({in, log, log, false, false, false}, work.Key, [&](int percent) {
+    if (const TPlanObject* object = session ? session->Current() : nullptr) work.Reporter->Progress(*object, percent);
+  });
+  session = std::make_unique<TGroupSession>(view, work);
+  work.StartFailed = !session->Run();
+  session.reset();
+  work.Done = true;
+}
+
+}  // namespace tirlo
