@@ -31,9 +31,12 @@ TWorkKey TForm1::NetworkKey(const TTirloWireless& controller, const TTirloTarget
 }
 
 // A controller that needs no update itself reports its targets to the
-// window; the network controller then powers them.
+// window; the network controller then powers them. One whose serial number
+// or version could not be read may need an update itself: the user is told
+// to replug it, and its targets wait for that.
 void TForm1::AttachTargets(const TDeviceKindRow& kind, TCommonTirloUsbDevice& device) {
   if (!CarriesTargets(kind) || device.Tag() != kTagDescribed) return;
+  if (!device.SerialNumRead() || !device.VersionRead()) return;
   if (kind.Kind == TDeviceKind::TargetController) {
     auto& controller = static_cast<TTirloTargetUsbDevice&>(device);
     controller.SetOnConnect([this](TTirloTargetUsbDevice& c, TTirloTargetObject& t) { TargetArrived(FrameKey(c), t); });

@@ -26,6 +26,7 @@ constexpr uint16_t kNewFirmware = 5;
 constexpr int kReplugs = 2;
 
 const TPhase kFramePhases[] = {
+    {"controller version on arrival", 0x98},
     {"frame info on arrival", 0x8A},
     {"switch frame to bootloader", 0x8F},
     {"frame info of the bootloader", 0x8A},

@@ -81,7 +81,8 @@ void UpdaterFixture::SettleAcceptingOffers() {
   // An update flow under way waits on a timer of its own: not settled yet.
   auto busy = [this] { return fForm && fForm->FlowRunning(); };
   while (busy() || std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the updater never settles" << (busy() ? " (a flow is under way)" : "");
     if (fView.UpdateEnabled) {
       fView.UpdateEnabled = false;
       fForm->ClickUpdate();
