@@ -293,9 +293,12 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
 
 int UpdateAll(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images,
               sim::TScenarioRun* scenario) {
-  TUpdateAllOptions all{.DryRun = o.DryRun, .Json = o.Json, .TimeoutMs = o.TimeoutSeconds * 1000,
-                        .Settings = o.Settings.Settings()};
+  TUpdateAllOptions all;
+  all.DryRun = o.DryRun;
+  all.Json = o.Json;
   if (!o.Key.empty()) all.Key = o.Key;
+  all.TimeoutMs = o.TimeoutSeconds * 1000;
+  all.Settings = o.Settings.Settings();
   all.Settings.Program = "terminal";
   return UpdateAllCommand(all, io, images, scenario);
 }

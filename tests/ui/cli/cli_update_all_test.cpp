@@ -1,6 +1,7 @@
 // `update --all` on a simulated range: sensors (one locked), a USB target
 // controller with an out-of-date frame and a network controller, itself out
-// of date, with targets out of date, in their bootloader and up to date.
+// of date, with five targets: out of date, in their bootloader, up to date
+// and an older processor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,8 +29,8 @@ json Sensor(const std::string& transport, const std::string& id, const char* ser
           {"firmware_version", 9}, {"serial", serial}, {"calibration", kCalibration}};
 }
 
-json NetworkTarget(int index, const char* firmware, const char* serial) {
-  return {{"index", index}, {"product_id", 12}, {"hardware_version", 5}, {"firmware_version", firmware},
+json NetworkTarget(int index, const char* firmware, const char* serial, int hardware = 5) {
+  return {{"index", index}, {"product_id", 12}, {"hardware_version", hardware}, {"firmware_version", firmware},
           {"serial", serial}};
 }
 
@@ -44,8 +45,12 @@ json Range(const std::string& transport, json faultySensorFaults = json::array()
   json controller = {{"id", "controller"},   {"kind", "target_controller"}, {"transport", transport},
                      {"hardware_version", 2}, {"firmware_version", "0x0008"}, {"serial", "67-84-3-3-49-50-51-52"},
                      {"frame", frame}};
+  // Out of date, up to date, an older processor (hardware 1) out of date,
+  // out of date, and a bootloader with no firmware.
   json targets = {NetworkTarget(1, "0x000C", "78-84-13-6-49-50-51-67"),
                   NetworkTarget(2, "0x000D", "78-84-13-6-49-50-51-65"),
+                  NetworkTarget(4, "0x0003", "78-84-13-2-49-50-51-69", 1),
+                  NetworkTarget(6, "0x000C", "78-84-13-6-49-50-51-70"),
                   NetworkTarget(9, "0xFFFF", "78-84-13-6-49-50-51-68")};
   json network = {{"id", "network"},       {"kind", "network_controller"}, {"transport", transport},
                   {"product_id", "0x000E"}, {"hardware_version", 3},        {"firmware_version", "0x0005"},
@@ -114,6 +119,8 @@ TEST_P(CliUpdateAllTransports, UpdatesTheWholeRange) {
       {"78-67-15-4-49-50-51-52", "updated", "0x0006"},
       {"78-84-13-6-49-50-51-67", "updated", "0x000D"},
       {"78-84-13-6-49-50-51-65", "already up to date", "0x000D"},
+      {"78-84-13-2-49-50-51-69", "updated", "0x0005"},
+      {"78-84-13-6-49-50-51-70", "updated", "0x000D"},
       {"78-84-13-6-49-50-51-68", "updated", "0x000D"},
   };
   Check(document, expected);
@@ -126,6 +133,7 @@ TEST_P(CliUpdateAllTransports, UpdatesTheWholeRange) {
   for (const json& p : document["plan"])
     if (p["carrier"] == document["plan"][3]["carrier"]) networkOrder.push_back(p["serial"]);
   EXPECT_EQ(networkOrder, (std::vector<std::string>{"78-67-15-4-49-50-51-52", "78-84-13-6-49-50-51-67",
+                                                     "78-84-13-2-49-50-51-69", "78-84-13-6-49-50-51-70",
                                                      "78-84-13-6-49-50-51-68"}));
 }
 
@@ -146,6 +154,8 @@ TEST_F(CliUpdateAll, OneFailureAndOneLockedDeviceLeaveTheOthersUpdated) {
       {"78-67-15-4-49-50-51-52", "updated", "0x0006"},
       {"78-84-13-6-49-50-51-67", "updated", "0x000D"},
       {"78-84-13-6-49-50-51-65", "already up to date", "0x000D"},
+      {"78-84-13-2-49-50-51-69", "updated", "0x0005"},
+      {"78-84-13-6-49-50-51-70", "updated", "0x000D"},
       {"78-84-13-6-49-50-51-68", "updated", "0x000D"},
   };
   Check(json::parse(r.Out), expected);
