@@ -47,6 +47,11 @@ struct TThreadQueue {
   HANDLE PostedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<bool> Holding{false};
   HANDLE HoldEnded = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  // A Quit for this thread's Run, and its code; the Runs under way on it.
+  DWORD ThreadId = GetCurrentThreadId();
+  std::atomic<bool> Quit{false};
+  std::atomic<int> QuitCode{0};
+  std::atomic<int> Runs{0};
   ~TThreadQueue() {
     CloseHandle(PostedEvent);
     CloseHandle(HoldEnded);
@@ -396,27 +401,39 @@ class TWin32MessageLoop : public TMessageLoop {
     return result;
   }
 
+  // Each thread has its own Run and Quit, as each thread has its own
+  // message queue: a Quit from a thread in Run ends that thread's Run; one
+  // from a thread that runs no loop ends the Run started last (or, with none
+  // running, the next Run of the calling thread).
   int Run() override {
+    std::shared_ptr<TThreadQueue> q = CurrentQueue();
+    std::shared_ptr<TThreadQueue> previous;
     {
       std::lock_guard lock(fMutex);
-      fRunningThread = GetCurrentThreadId();
+      previous = std::exchange(fRunning, q);
     }
+    ++q->Runs;
     for (;;) {
       ProcessMessages();
-      if (fQuit.exchange(false)) break;
+      if (q->Quit.exchange(false)) break;
       WaitFor(kInfinite, true);
     }
+    --q->Runs;
     std::lock_guard lock(fMutex);
-    fRunningThread = 0;
-    return fQuitCode;
+    if (fRunning == q) fRunning = previous && previous->Runs > 0 ? previous : (q->Runs > 0 ? q : nullptr);
+    return q->QuitCode;
   }
 
   // The running loop's thread is woken by an empty thread message.
   void Quit(int exitCode) override {
-    std::lock_guard lock(fMutex);
-    fQuitCode = exitCode;
-    fQuit = true;
-    if (fRunningThread) PostThreadMessageW(fRunningThread, WM_NULL, 0, 0);
+    std::shared_ptr<TThreadQueue> target = CurrentQueue();
+    {
+      std::lock_guard lock(fMutex);
+      if (target->Runs == 0 && fRunning) target = fRunning;
+    }
+    target->QuitCode = exitCode;
+    target->Quit = true;
+    PostThreadMessageW(target->ThreadId, WM_NULL, 0, 0);
   }
 
  private:
@@ -427,7 +444,7 @@ class TWin32MessageLoop : public TMessageLoop {
     for (;;) {
       MSG m;
       if (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) return true;  // services sent first
-      if (orQuit && fQuit) return true;
+      if (orQuit && CurrentQueue()->Quit) return true;
       DWORD wait = Remaining(deadline);
       if (timeoutMs != kInfinite && wait == 0) return false;
       MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -435,9 +452,7 @@ class TWin32MessageLoop : public TMessageLoop {
   }
 
   std::mutex fMutex;
-  DWORD fRunningThread = 0;
-  std::atomic<bool> fQuit{false};
-  int fQuitCode = 0;
+  std::shared_ptr<TThreadQueue> fRunning;  // the queue of the thread in Run last started
 };
 
 }  // namespace

@@ -78,12 +78,6 @@ int UpdateAllCommand(const TUpdateAllOptions& o, TCliIo& io, const TTirloUsbFirm
     else io.Out << PlanText(plan);
     return kExitOk;
   }
-#ifdef _WIN32
-  // The workers' message loops are not yet independent in the Windows
-  // build: one worker's end would stop the others.
-  io.Err << "update --all is not available in the Windows build yet; use --dry-run, or update --serial.\n";
-  return kExitUsage;
-#endif
   TCarrierPaths paths(kGateDeadline);
   for (const std::string& path : plan.OtherPaths) paths.Assign(path, TCarrierPaths::kNobody);
   TUpdateReporter reporter(io.Err, io.ErrIsTerminal);

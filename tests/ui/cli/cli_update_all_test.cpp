@@ -106,9 +106,6 @@ class CliUpdateAllTransports : public CliUpdateAll, public ::testing::WithParamI
 
 // Every carrier at once; the network controller first, then its targets.
 TEST_P(CliUpdateAllTransports, UpdatesTheWholeRange) {
-#ifdef _WIN32
-  GTEST_SKIP() << "update --all runs only with --dry-run in the Windows build";
-#endif
   auto scenario = WriteScenario(Range(GetParam()));
   auto r = RunCliWith({"update", "--all", "--json", "--key", kKey, "--simulate", scenario, "--sim-report", ReportPath()});
   ASSERT_EQ(r.Code, kExitOk) << r.Out << r.Err;
@@ -144,9 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, CliUpdateAllTransports, ::testing::Values("
 
 // A failing erase and a locked sensor without a key stop only themselves.
 TEST_F(CliUpdateAll, OneFailureAndOneLockedDeviceLeaveTheOthersUpdated) {
-#ifdef _WIN32
-  GTEST_SKIP() << "update --all runs only with --dry-run in the Windows build";
-#endif
   json faults = json::array({{{"request", "0x80"}, {"kind", "fail"}}});
   auto scenario = WriteScenario(Range("driver", faults));
   auto r = RunCliWith({"update", "--all", "--json", "--simulate", scenario, "--sim-report", ReportPath()});
@@ -200,9 +194,6 @@ TEST_F(CliUpdateAll, DryRunPrintsThePlanAndChangesNothing) {
 // Killed while a slow sensor writes its blocks: the next `update --all`
 // finds it in its bootloader, rewrites it and completes its attempt.
 TEST_F(CliUpdateAll, KilledRunIsCompletedByTheNextOne) {
-#ifdef _WIN32
-  GTEST_SKIP() << "update --all runs only with --dry-run in the Windows build";
-#endif
   auto scenario = [&](json slowSensor, std::string_view name) {
     json devices = {slowSensor, Sensor("driver", "sensor1", "33-67-33-4-49-50-51-60")};
     json quit = json::array({{{"at_ms", 120000}, {"do", "quit"}, {"exit_code", 10}}});
