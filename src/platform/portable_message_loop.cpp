@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sync_core.h"
+#include "platform/thread_slot.h"
 #include "platform/win_error.h"
 
 namespace tirlo {
@@ -77,8 +78,7 @@ using detail::TTimer;
 using detail::TWindowState;
 
 std::shared_ptr<TMessageQueue>& CurrentQueue() {
-  thread_local std::shared_ptr<TMessageQueue> queue = std::make_shared<TMessageQueue>();
-  return queue;
+  return ThreadShared<TMessageQueue>();
 }
 
 // Wakes the queue's thread, however it waits. Caller holds q.Mutex, which

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/sync_core.h"
+#include "platform/thread_slot.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win_error.h"
@@ -59,8 +60,7 @@ struct TThreadQueue {
 };
 
 std::shared_ptr<TThreadQueue>& CurrentQueue() {
-  thread_local std::shared_ptr<TThreadQueue> queue = std::make_shared<TThreadQueue>();
-  return queue;
+  return ThreadShared<TThreadQueue>();
 }
 
 uint32_t PayloadMessage() {

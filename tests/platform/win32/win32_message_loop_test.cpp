@@ -107,7 +107,10 @@ TEST_F(Win32MessageLoopTest, SentMessagesOvertakePostedOnesAcrossThreads) {
     window->Send(kWmUser + 3, 0, 0);
     sent = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the send is queued now
+  // Until the send waits in this thread's queue: pumping earlier would find
+  // none, and the sender would wait for a pump that never comes.
+  while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(fSeen.empty());
   fLoop->ProcessMessages();
   sender.join();
