@@ -80,7 +80,9 @@ void TForm1::BeginAttempt(const THistoryRecord& object) {
 }
 
 void TForm1::BootloaderTaken(bool rewrite) {
-  if (!fHistory || !fFlow) return;
+  if (!fFlow) return;
+  fView.BootloaderTaken(fFlow->Serial());
+  if (!fHistory) return;
   THistoryRecord object = FlowAttempt();
   HistoryWritten(fHistory->Resume(object.Serial, rewrite ? &object : nullptr));
 }

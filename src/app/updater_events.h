@@ -67,6 +67,9 @@ class TUpdaterEvents {
   // The same for a target reached through a controller.
   virtual void TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) {}
   virtual void TargetVerdict(const TTirloTargetObject&, TVerdict) {}
+  // An update took the bootloader of the serial number: its blocks are
+  // written next (or, for a validation, checked).
+  virtual void BootloaderTaken(const TSerialNum&) {}
   // The update step recorded for the serial number changed.
   virtual void StepReached(const TSerialNum&, int /*step*/) {}
   // An update ended, well or not.

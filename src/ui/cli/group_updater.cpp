@@ -84,6 +84,7 @@ class TGroupSession : private TUpdaterEvents {
   void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) override {
     Judged(target.SerialNum(), verdict);
   }
+  void BootloaderTaken(const TSerialNum& serial) override;
   void StepReached(const TSerialNum& serial, int step) override;
   void Finished(const TUpdateResult& result) override;
 
@@ -215,6 +216,13 @@ void TGroupSession::StepReached(const TSerialNum& serial, int step) {
     // The bootloader restarts into the application, under a new path.
     TakeGate();
   }
+}
+
+// A target's bootloader found at the start is rewritten without an offer:
+// its update starts here.
+void TGroupSession::BootloaderTaken(const TSerialNum& serial) {
+  std::optional<size_t> i = Find(serial);
+  if (i && Object(*i).Result == TObjectResult::Pending) Begin(*i);
 }
 
 void TGroupSession::Finished(const TUpdateResult& result) {

@@ -27,6 +27,9 @@ class TProgramView : public TUpdaterView {
   void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) final {
     if (fListener) fListener->TargetVerdict(target, verdict);
   }
+  void BootloaderTaken(const TSerialNum& serial) final {
+    if (fListener) fListener->BootloaderTaken(serial);
+  }
   void StepReached(const TSerialNum& serial, int step) final {
     if (fListener) fListener->StepReached(serial, step);
   }

@@ -96,6 +96,10 @@ void TUpdaterHost::TargetVerdict(const TTirloTargetObject& target, TVerdict verd
   for (TUpdaterEvents* listener : fListeners) listener->TargetVerdict(target, verdict);
 }
 
+void TUpdaterHost::BootloaderTaken(const TSerialNum& serial) {
+  for (TUpdaterEvents* listener : fListeners) listener->BootloaderTaken(serial);
+}
+
 void TUpdaterHost::StepReached(const TSerialNum& serial, int step) {
   for (TUpdaterEvents* listener : fListeners) listener->StepReached(serial, step);
 }

@@ -61,6 +61,7 @@ class TUpdaterHost : private TUpdaterEvents {
   void Verdict(const TCommonTirloUsbDevice& device, TVerdict verdict) override;
   void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) override;
   void TargetVerdict(const TTirloTargetObject& target, TVerdict verdict) override;
+  void BootloaderTaken(const TSerialNum& serial) override;
   void StepReached(const TSerialNum& serial, int step) override;
   void Finished(const TUpdateResult& result) override;
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "ui/cli/cli_runner.h"
@@ -125,6 +126,17 @@ TEST_P(CliUpdateAllTransports, UpdatesTheWholeRange) {
   };
   Check(document, expected);
   EXPECT_EQ(document["status"], kExitOk);
+  // Each object rewritten, the bootloader found at the start among them, is
+  // timed from its start, which standard error shows.
+  for (const json& o : document["results"]) {
+    if (o["result"] != "updated") continue;
+    EXPECT_GT(o["seconds"].get<double>(), 0.0) << o["serial"];
+    std::istringstream lines(r.Err);
+    bool started = false;
+    for (std::string line; std::getline(lines, line);)
+      started |= line.find(o["serial"].get<std::string>()) != std::string::npos && line.find(": updating ") != std::string::npos;
+    EXPECT_TRUE(started) << o["serial"] << '\n' << r.Err;
+  }
   // Each update started and ended on standard error, the plan in order.
   EXPECT_NE(r.Err.find("78-84-13-6-49-50-51-67 (controller 78-67-15-4-49-50-51-52, index 1): updated"),
             std::string::npos)
