@@ -19,7 +19,7 @@
 #include "app/device_kinds.h"
 #include "ui/qt/updater_window.h"
 #include "ui/qt/support/qt_test_support.h"
-#include "ui/qt/support/test_scenarios.h"
+#include "ui/support/test_scenarios.h"
 #include "usb/device_notifier.h"
 
 using namespace tirlo;
@@ -120,7 +120,7 @@ class NetworkFlashTest : public QObject {
   void windowAnswersWhileDeviceChangesWait() {
     test::TWindowRun run(test::kNetworkTargetScenario);
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     QTRY_VERIFY_WITH_TIMEOUT(w.BtnUpdate()->isEnabled(), kWaitMs);
 
     bool measuring = false, succeeded = false, flashing = false, busyAndEnabled = true;

@@ -20,7 +20,7 @@
 #include "app/device_kinds.h"
 #include "app/main_form.h"
 #include "firmware/firmware_records.h"
-#include "ui/qt/support/test_scenarios.h"
+#include "ui/support/test_scenarios.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/key_box.h"
 #include "ui/win32/sim_devices_window.h"
@@ -285,7 +285,7 @@ TEST(UpdaterWindow, BusyCursorAndDisabledWindow) {
 // the button while it is disabled.
 TEST(UpdaterWindow, TabMovesTheFocusBetweenTheControls) {
   TUpdaterWindow w;
-  w.Show();
+  w.ShowCentered();
   SetForegroundWindow(w.Handle());
   test::Pump(50);
   EXPECT_EQ(GetFocus(), w.ListBox1());
@@ -446,14 +446,14 @@ TEST(UpdaterWindow, AcceptedOfferRunsToTheScenariosQuit) {
       {"at_ms": 20000, "do": "quit", "exit_code": 10}])");
   TWindowRun run(scenario, {.AcceptOffer = true, .FollowQuit = true, .ShowSimDevices = false});
   ASSERT_TRUE(run.App->Start());
-  EXPECT_EQ(run.App->SimDevices(), nullptr);
+  EXPECT_EQ(run.Window().SimDevices(), nullptr);
   EXPECT_EQ(run.App->Run(), 7);
 }
 
 TEST(UpdaterWindow, SimulatedDevicesPlugAndUnplug) {
   TWindowRun run(test::SensorScenario(test::kPlugLater));
   ASSERT_TRUE(run.App->Start());
-  TSimDevicesWindow* devices = run.App->SimDevices();
+  TSimDevicesWindow* devices = run.Window().SimDevices();
   ASSERT_NE(devices, nullptr);
   EXPECT_TRUE(IsWindowVisible(devices->Handle()));
   EXPECT_EQ(test::Text(devices->Handle()), "Simulated devices");
