@@ -68,8 +68,8 @@ void ShowButton(HWND button, const TSimButtonState& state) {
 
 TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, HWND owner) : fPanel(run) {
   RegisterWindowClass(&TSimDevicesWindow::WindowProc);
-  CreateWindowExW(kExStyle, kClassName, Widen(TSimDevicesPanel::kTitle).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, owner,
-                  nullptr, GetModuleHandleW(nullptr), this);
+  CreateWindowExW(kExStyle, kClassName, Widen(TSimDevicesPanel::kTitle).c_str(), kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, 100, 100, owner, nullptr, GetModuleHandleW(nullptr), this);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);

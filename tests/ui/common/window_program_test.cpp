@@ -156,8 +156,8 @@ TParsed Parse(std::vector<std::string> args, bool offerTiming) {
   args.insert(args.begin(), "tirlo-fwupd");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
-  parsed.Code = parsed.Line.Parse(static_cast<int>(argv.size()), argv.data(), offerTiming,
-                                  [&](const std::string& text, bool error) { (error ? parsed.Err : parsed.Out) += text; });
+  auto tell = [&](const std::string& text, bool error) { (error ? parsed.Err : parsed.Out) += text; };
+  parsed.Code = parsed.Line.Parse(static_cast<int>(argv.size()), argv.data(), offerTiming, tell);
   return parsed;
 }
 
