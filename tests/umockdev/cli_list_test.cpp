@@ -12,7 +12,7 @@
 
 #include "app/app_settings.h"
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "sim/models/device_state.h"
 #include "umockdev/support/no_dac_override.h"
 #include "umockdev/support/usbfs_bus.h"

@@ -18,7 +18,7 @@
 #include "sim/scenario/sim_report.h"
 #include "ui/cli/device_filter.h"
 #include "ui/cli/device_listing.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/history_listing.h"
 #include "ui/cli/image_listing.h"
 #include "ui/cli/sensor_listing.h"
@@ -236,7 +236,7 @@ int HistoryCommand(const TCliOptions& o, TCliIo& io) {
   std::optional<THistoryRead> read = base.empty() ? std::nullopt : TUpdateHistory::Read(journal);
   if (!read) {
     io.Err << "Cannot read the update history \"" << journal.string() << "\"\n";
-    return kExitStartFailed;
+    return kCliExitStartFailed;
   }
   std::vector<THistoryRecord> records = SelectHistory(std::move(read->Records), filter);
   if (o.Json) {
@@ -287,7 +287,7 @@ int UpdaterCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareColl
   settings.Program = "terminal";
   TUpdaterSession updater(view, session, settings, scenario);
   int code = updater.Run();
-  if (code == kExitStartFailed) io.Err << "The updater cannot start.\n";
+  if (code == kCliExitStartFailed) io.Err << "The updater cannot start.\n";
   return code;
 }
 
@@ -332,7 +332,7 @@ int WriteReport(const TCliOptions& o, TCliIo& io, const sim::TScenarioRun& run) 
   }
   if (sim::WriteSimReport(sim::SimReport(run, &images), o.SimReport)) return kExitOk;
   io.Err << "Cannot write the simulation report \"" << o.SimReport << "\"\n";
-  return kExitScenario;
+  return kCliExitScenario;
 }
 
 }  // namespace
@@ -353,7 +353,7 @@ int RunCli(const std::vector<std::string>& args, TCliIo io) {
     platform = std::make_unique<TProgramPlatform>(o.Simulate, o.Settings.Settings());
   } catch (const std::exception& e) {
     io.Err << "Scenario error: " << e.what() << '\n';
-    return kExitScenario;
+    return kCliExitScenario;
   }
   int code = RunCommand(o, io, platform->Scenario());
   if (!o.SimReport.empty()) {

@@ -18,7 +18,7 @@ struct TCliIo {
 };
 
 // Runs one command line (without the program name); the exit status
-// (ui/cli/exit_codes.h).
+// (ui/common/exit_codes.h).
 int RunCli(const std::vector<std::string>& args, TCliIo io);
 
 }  // namespace tirlo

@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "ui/cli/carrier_paths.h"
 #include "ui/cli/device_listing.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/group_updater.h"
 #include "ui/cli/interrupt_signal.h"
 #include "ui/cli/update_reporter.h"

@@ -21,7 +21,7 @@ struct TUpdateAllOptions {
   TAppSettings Settings;
 };
 
-// The program's exit status (exit_codes.h).
+// The program's exit status (ui/common/exit_codes.h).
 int UpdateAllCommand(const TUpdateAllOptions& options, TCliIo& io, const TTirloUsbFirmwareCollection& images,
                      sim::TScenarioRun* scenario);
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 
 namespace tirlo {
 namespace {

@@ -4,7 +4,7 @@
 #include "devices/common_tirlo_usb_device.h"
 #include "devices/tirlo_target_object.h"
 #include "platform/platform.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/interrupt_signal.h"
 
 namespace tirlo {
@@ -46,11 +46,11 @@ TUpdaterSession::~TUpdaterSession() {
 int TUpdaterSession::Run() {
   fWindow->SetTimer(kInterruptTimer, kInterruptPollMs);
   if (fOptions.UpdateCommand && fOptions.TimeoutMs > 0) fWindow->SetTimer(kTimeoutTimer, fOptions.TimeoutMs);
-  if (!fHost.StartForm()) return kExitStartFailed;
+  if (!fHost.StartForm()) return kCliExitStartFailed;
   // The result may be known from the start-up already (devices present).
   std::optional<int> code = fHost.Run();
   fHost.StopForm();
-  return code.value_or(kExitStartFailed);
+  return code.value_or(kCliExitStartFailed);
 }
 
 void TUpdaterSession::Finish(int code) { fHost.End(code); }

@@ -15,6 +15,7 @@
 
 #include "app/main_form.h"
 #include "platform/platform.h"
+#include "ui/qt/sim_devices_window.h"
 
 namespace tirlo {
 namespace {
@@ -47,6 +48,7 @@ TUpdaterWindow::TUpdaterWindow()
 }
 
 TUpdaterWindow::~TUpdaterWindow() {
+  fSimDevices.reset();
   if (fBusy) QApplication::restoreOverrideCursor();
 }
 
@@ -66,6 +68,17 @@ void TUpdaterWindow::CenterOnScreen() {
   QRect area = screen->availableGeometry();
   QRect frame = frameGeometry();
   move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
+}
+
+void TUpdaterWindow::ShowCentered() {
+  CenterOnScreen();
+  show();
+}
+
+void TUpdaterWindow::ShowSimDevices(sim::TScenarioRun& run) {
+  fSimDevices = std::make_unique<TSimDevicesWindow>(run, this);
+  fSimDevices->PlaceBeside(*this);
+  fSimDevices->show();
 }
 
 void TUpdaterWindow::AddLogLine(std::string_view line) {

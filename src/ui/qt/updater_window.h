@@ -3,15 +3,16 @@
 // button, at fixed sizes in a window that cannot be resized. It only shows
 // what the updater logic (TForm1) tells its view; a click on the button is
 // handed on through OnUpdateClick, and closing the window through OnClose.
+// In a simulated run it keeps the "Simulated devices" window beside it.
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "ui/common/program_view.h"
+#include "ui/common/window_program.h"
 
 class QListWidget;
 class QProgressBar;
@@ -20,7 +21,9 @@ class QTimer;
 
 namespace tirlo {
 
-class TUpdaterWindow : public QWidget, public TProgramView {
+class TSimDevicesWindow;
+
+class TUpdaterWindow : public QWidget, public TProgramWindow {
  public:
   static constexpr int kBorder = 16;
   static constexpr int kListWidth = 640;
@@ -31,8 +34,11 @@ class TUpdaterWindow : public QWidget, public TProgramView {
   TUpdaterWindow();
   ~TUpdaterWindow() override;
 
-  // Places the window in the middle of its screen.
-  void CenterOnScreen();
+  // TProgramWindow
+  void ShowCentered() override;
+  void ShowSimDevices(sim::TScenarioRun& run) override;
+  // The "Simulated devices" window once shown, else null.
+  TSimDevicesWindow* SimDevices() const { return fSimDevices.get(); }
 
   QListWidget* ListBox1() const { return fListBox1; }
   QProgressBar* ProgressBar1() const { return fProgressBar1; }
@@ -52,15 +58,12 @@ class TUpdaterWindow : public QWidget, public TProgramView {
   void ShowError(std::string_view text) override;
   std::optional<std::string> AskSecret(std::string_view title, std::string_view prompt) override;
 
-  std::function<void()> OnUpdateClick;
-  // The user closes the window; the program ends.
-  std::function<void()> OnClose;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void LayOut();
+  void CenterOnScreen();
   void ShowProgress();
 
   QListWidget* fListBox1;
@@ -73,6 +76,7 @@ class TUpdaterWindow : public QWidget, public TProgramView {
   std::chrono::steady_clock::time_point fProgressShown{};
   QTimer* fProgressTimer;
   std::chrono::steady_clock::time_point fAnswered{};  // the window system, last
+  std::unique_ptr<TSimDevicesWindow> fSimDevices;
 };
 
 }  // namespace tirlo

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
-#include "sim/scenario/controller_frame.h"
-#include "sim/scenario/network_targets.h"
-#include "sim/scenario/scenario_run.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/win32_text.h"
 
@@ -15,7 +10,6 @@ namespace {
 
 constexpr UINT kRefreshMs = 200;
 constexpr UINT_PTR kRefreshTimer = 1;
-constexpr uint8_t kBusIndexes = 16;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
 
@@ -23,18 +17,6 @@ constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
 constexpr int kFirstId = 1000;
 constexpr int kIdsPerRow = 8;
 enum TControl : int { kLabel, kState, kButton, kFrame, kTargetIndex, kTarget };
-
-const char* KindName(sim::TDeviceKind kind) {
-  switch (kind) {
-    case sim::TDeviceKind::OpticalSensor: return "optical sensor";
-    case sim::TDeviceKind::Trigger: return "trigger";
-    case sim::TDeviceKind::PulseClip: return "pulse clip";
-    case sim::TDeviceKind::PulsePolar: return "pulse (Polar)";
-    case sim::TDeviceKind::TargetController: return "target controller";
-    case sim::TDeviceKind::NetworkController: return "network controller";
-  }
-  return "device";
-}
 
 void RegisterWindowClass(WNDPROC proc) {
   static const bool registered = [proc] {
@@ -71,16 +53,23 @@ int TextWidth(HWND window, HFONT font, const std::wstring& text) {
   return size.cx;
 }
 
-void SetText(HWND window, const wchar_t* text) {
-  if (WindowText(window) != text) SetWindowTextW(window, text);
+void SetText(HWND window, const std::string& text) {
+  std::wstring wide = Widen(text);
+  if (WindowText(window) != wide) SetWindowTextW(window, wide.c_str());
+}
+
+void ShowButton(HWND button, const TSimButtonState& state) {
+  if (!button) return;
+  SetText(button, state.Text);
+  EnableWindow(button, state.Enabled);
 }
 
 }  // namespace
 
-TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, HWND owner) : fRun(run) {
+TSimDevicesWindow::TSimDevicesWindow(sim::TScenarioRun& run, HWND owner) : fPanel(run) {
   RegisterWindowClass(&TSimDevicesWindow::WindowProc);
-  CreateWindowExW(kExStyle, kClassName, L"Simulated devices", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, owner,
-                  nullptr, GetModuleHandleW(nullptr), this);
+  CreateWindowExW(kExStyle, kClassName, Widen(TSimDevicesPanel::kTitle).c_str(), kStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, 100, 100, owner, nullptr, GetModuleHandleW(nullptr), this);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
@@ -101,37 +90,30 @@ TSimDevicesWindow::~TSimDevicesWindow() {
 }
 
 void TSimDevicesWindow::CreateRows() {
-  const auto& devices = fRun.Scenario().Devices;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const sim::TScenarioDevice& device = devices[i];
+  for (size_t i = 0; i < fPanel.Rows(); ++i) {
     int id = kFirstId + static_cast<int>(i) * kIdsPerRow;
-    std::string name = fmt::format("{} ({}, serial {})", device.Id, KindName(device.State.Kind),
-                                   device.State.SerialNum.ToStr());
-    TRow row{&device, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    row.Label = CreateChild(fWindow, L"STATIC", Widen(name), SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, id + kLabel);
+    TRow row{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    row.Label = CreateChild(fWindow, L"STATIC", Widen(fPanel.Label(i)), SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE,
+                            id + kLabel);
     row.State = CreateChild(fWindow, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE, id + kState);
     row.Button = CreateChild(fWindow, L"BUTTON", L"Plug in", BS_PUSHBUTTON | WS_TABSTOP, id + kButton);
-    if (device.State.Kind == sim::TDeviceKind::TargetController)
+    if (fPanel.HasFrame(i))
       row.Frame = CreateChild(fWindow, L"BUTTON", L"Attach frame", BS_PUSHBUTTON | WS_TABSTOP, id + kFrame);
-    if (device.State.Kind == sim::TDeviceKind::NetworkController) AddTargetControls(row, id);
+    if (fPanel.HasTargets(i)) AddTargetControls(row, i, id);
     fRows.push_back(row);
   }
-  if (devices.empty()) fEmpty = CreateChild(fWindow, L"STATIC", L"The scenario has no devices.", SS_LEFT, kFirstId);
+  if (fPanel.Rows() == 0)
+    fEmpty = CreateChild(fWindow, L"STATIC", Widen(TSimDevicesPanel::kNoDevices), SS_LEFT, kFirstId);
   for (HWND child = GetWindow(fWindow, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
 }
 
 // A bus index box, the scenario's targets first, and one button for it.
-void TSimDevicesWindow::AddTargetControls(TRow& row, int id) {
+void TSimDevicesWindow::AddTargetControls(TRow& row, size_t index, int id) {
   row.TargetIndex = CreateChild(fWindow, L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
                                 id + kTargetIndex);
-  for (uint8_t index = 1; index <= kBusIndexes; ++index) {
-    auto it = row.Device->State.Targets.find(index);
-    std::string text = it == row.Device->State.Targets.end()
-                           ? fmt::format("target {}", index)
-                           : fmt::format("target {} (product {}, serial {})", index, it->second.ProductId,
-                                         it->second.SerialNum.ToStr());
-    std::wstring wide = Widen(text);
+  for (const std::string& item : fPanel.TargetItems(index)) {
+    std::wstring wide = Widen(item);
     SendMessageW(row.TargetIndex, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
   }
   SendMessageW(row.TargetIndex, CB_SETCURSEL, 0, 0);
@@ -147,7 +129,7 @@ void TSimDevicesWindow::LayOut() {
   for (const TRow& row : fRows) {
     labelWidth = std::max(labelWidth, TextWidth(fWindow, fFont, WindowText(row.Label)));
     if (!row.TargetIndex) continue;
-    for (int i = 0; i < kBusIndexes; ++i) {
+    for (int i = 0; i < TSimDevicesPanel::kBusIndexes; ++i) {
       std::wstring item(static_cast<size_t>(SendMessageW(row.TargetIndex, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
       SendMessageW(row.TargetIndex, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
       comboWidth = std::max(comboWidth, TextWidth(fWindow, fFont, item.c_str()) + s(30));
@@ -235,103 +217,26 @@ void TSimDevicesWindow::Command(int id, int code) {
   int control = (id - kFirstId) % kIdsPerRow;
   if (control == kTargetIndex && code == CBN_SELCHANGE) Refresh();
   if (code != BN_CLICKED) return;
-  if (control == kButton) Toggle(row);
-  else if (control == kFrame) ToggleFrame(row);
-  else if (control == kTarget) ToggleTarget(row, ChosenIndex(fRows[row]));
+  if (control == kButton) fPanel.Toggle(row);
+  else if (control == kFrame) fPanel.ToggleFrame(row);
+  else if (control == kTarget) fPanel.ToggleTarget(row, ChosenIndex(fRows[row]));
+  Refresh();
 }
 
 uint8_t TSimDevicesWindow::ChosenIndex(const TRow& row) const {
+  if (!row.TargetIndex) return 1;
   LRESULT chosen = SendMessageW(row.TargetIndex, CB_GETCURSEL, 0, 0);
   return static_cast<uint8_t>(chosen < 0 ? 1 : chosen + 1);
 }
 
-// The scenario run plugs a device the first time; a device it never plugged
-// is plugged here the same way, with its faults and rules.
-std::shared_ptr<sim::TSimDevice> TSimDevicesWindow::PositionOf(TRow& row) {
-  if (!row.Position) row.Position = fRun.Position(row.Device->Id);
-  return row.Position;
-}
-
-void TSimDevicesWindow::Toggle(size_t row) {
-  if (row >= fRows.size()) return;
-  TRow& r = fRows[row];
-  auto position = PositionOf(r);
-  if (!position) {
-    r.Position = fRun.Plug(*r.Device);
-  } else if (position->Present()) {
-    position->Unplug();
-  } else if (position->Model()) {
-    position->Replug();
-  }
-  Refresh();
-}
-
-void TSimDevicesWindow::ToggleFrame(size_t row) {
-  if (row >= fRows.size() || !fRows[row].Frame) return;
-  auto position = PositionOf(fRows[row]);
-  if (!position) return;
-  const sim::TFrameState* frame = sim::ControllerFrame(*position);
-  if (frame && frame->Attached) {
-    sim::DetachFrame(*position);
-  } else if (frame) {
-    sim::AttachFrame(*position);
-  } else {
-    // A controller that came without a frame gets a plastic one, with the
-    // factory key material of the scenario's bootloaders.
-    sim::TFrameState plastic = sim::FrameState(0x000B, 5);
-    plastic.FactoryKey = fRows[row].Device->State.FactoryKey;
-    plastic.FactoryTable = fRows[row].Device->State.FactoryTable;
-    sim::AttachFrame(*position, plastic);
-  }
-  Refresh();
-}
-
-void TSimDevicesWindow::ToggleTarget(size_t row, uint8_t index) {
-  if (row >= fRows.size() || !fRows[row].Target) return;
-  auto position = PositionOf(fRows[row]);
-  if (!position) return;
-  const auto* targets = sim::NetworkTargets(*position);
-  if (!targets) return;
-  auto it = targets->find(index);
-  if (it != targets->end() && it->second.Attached) {
-    sim::DetachTarget(*position, index);
-  } else if (it != targets->end()) {
-    sim::AttachTarget(*position, index);
-  } else {
-    // An empty index gets a wireless target 2 on older firmware, with the
-    // factory key material of the scenario's bootloaders.
-    sim::TNetworkTargetState target = sim::NetworkTargetState(12, 5, 12);
-    target.SerialNum.b[7] = static_cast<uint8_t>(0x40 + index);
-    target.FactoryKey = fRows[row].Device->State.FactoryKey;
-    target.FactoryTable = fRows[row].Device->State.FactoryTable;
-    sim::AttachTarget(*position, index, target);
-  }
-  Refresh();
-}
-
 void TSimDevicesWindow::Refresh() {
-  for (TRow& r : fRows) {
-    auto position = PositionOf(r);
-    bool present = position && position->Present();
-    bool moving = position && !present && !position->Model();
-    SetText(r.State, present ? L"plugged in" : moving ? L"re-enumerating" : L"unplugged");
-    SetText(r.Button, present ? L"Unplug" : L"Plug in");
-    EnableWindow(r.Button, !moving);
-    if (r.Frame) {
-      const sim::TFrameState* frame = position ? sim::ControllerFrame(*position) : nullptr;
-      SetText(r.Frame, frame && frame->Attached ? L"Detach frame" : L"Attach frame");
-      EnableWindow(r.Frame, present || (position && position->Model()));
-    }
-    if (r.Target) {
-      const auto* targets = position ? sim::NetworkTargets(*position) : nullptr;
-      bool attached = false;
-      if (targets) {
-        auto it = targets->find(ChosenIndex(r));
-        attached = it != targets->end() && it->second.Attached;
-      }
-      SetText(r.Target, attached ? L"Detach target" : L"Attach target");
-      EnableWindow(r.Target, targets != nullptr);
-    }
+  for (size_t i = 0; i < fRows.size(); ++i) {
+    TRow& r = fRows[i];
+    TSimDeviceRowState state = fPanel.State(i, ChosenIndex(r));
+    SetText(r.State, state.State);
+    ShowButton(r.Button, state.Plug);
+    ShowButton(r.Frame, state.Frame);
+    ShowButton(r.Target, state.Target);
   }
 }
 

@@ -1,21 +1,15 @@
 #pragma once
-// "Simulated devices": a small window beside the updater in a simulated run
-// that plugs and unplugs the scenario's devices by hand, hangs a target
-// controller's frame on and takes it off, and puts a network controller's
-// targets on its bus and takes them off, so the demo can be played like the
-// real thing. Main thread.
+// "Simulated devices" with the system's own controls: a small tool window
+// beside the updater in a simulated run, a grid with a row of the panel's
+// (ui/common) per scenario device: its name, its state and its buttons,
+// kept up to date with the bus. Main thread.
 #include "ui/win32/windows_api.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace tirlo::sim {
-class TScenarioRun;
-class TSimDevice;
-struct TScenarioDevice;
-}  // namespace tirlo::sim
+#include "ui/common/sim_devices_panel.h"
 
 namespace tirlo {
 
@@ -33,13 +27,6 @@ class TSimDevicesWindow {
   // Moves the window beside `main`: to its right, else to its left, else to
   // the screen's corner, whichever fits on the screen; then shows it.
   void ShowBeside(HWND main);
-  // Plugs the device in when it is out, takes it out when it is in.
-  void Toggle(size_t row);
-  // Takes a controller's frame off when it is on, hangs it back otherwise.
-  void ToggleFrame(size_t row);
-  // Takes a network controller's target at bus `index` off when it is on,
-  // puts it back otherwise.
-  void ToggleTarget(size_t row, uint8_t index);
   // Brings the rows up to date with the bus.
   void Refresh();
   // A row's state text and controls, for tests; null for controls the
@@ -52,8 +39,6 @@ class TSimDevicesWindow {
 
  private:
   struct TRow {
-    const sim::TScenarioDevice* Device;
-    std::shared_ptr<sim::TSimDevice> Position;  // plugged here, or null
     HWND Label;
     HWND State;
     HWND Button;
@@ -65,13 +50,12 @@ class TSimDevicesWindow {
   static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateRows();
-  void AddTargetControls(TRow& row, int id);
+  void AddTargetControls(TRow& row, size_t index, int id);
   void LayOut();
   void Command(int id, int code);
   uint8_t ChosenIndex(const TRow& row) const;
-  std::shared_ptr<sim::TSimDevice> PositionOf(TRow& row);
 
-  sim::TScenarioRun& fRun;
+  TSimDevicesPanel fPanel;
   HWND fWindow = nullptr;
   HWND fEmpty = nullptr;  // the note shown for a scenario without devices
   HFONT fFont = nullptr;

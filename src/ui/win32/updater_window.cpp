@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/key_box.h"
+#include "ui/win32/sim_devices_window.h"
 #include "ui/win32/win32_text.h"
 
 namespace tirlo {
@@ -67,6 +68,7 @@ TUpdaterWindow::TUpdaterWindow() {
 }
 
 TUpdaterWindow::~TUpdaterWindow() {
+  fSimDevices.reset();  // before the system destroys it with its owner
   if (fHook) UnhookWindowsHookEx(fHook);
   std::erase(tWindows, this);
   if (fWindow) {
@@ -123,10 +125,15 @@ void TUpdaterWindow::CenterOnScreen() {
   SetWindowPos(fWindow, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TUpdaterWindow::Show() {
+void TUpdaterWindow::ShowCentered() {
   CenterOnScreen();
   ShowWindow(fWindow, SW_SHOW);
   UpdateWindow(fWindow);
+}
+
+void TUpdaterWindow::ShowSimDevices(sim::TScenarioRun& run) {
+  fSimDevices = std::make_unique<TSimDevicesWindow>(run, fWindow);
+  fSimDevices->ShowBeside(fWindow);
 }
 
 // Called as a message leaves the thread's queue; a Tab for one of the

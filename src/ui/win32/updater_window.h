@@ -3,22 +3,25 @@
 // progress bar and the Update button, at fixed sizes in a window that
 // cannot be resized. It only shows what the updater logic (TForm1) tells its
 // view; a click on the button and the window message 0x0401 are handed on
-// through OnUpdateClick, closing the window through OnClose. Its messages
-// come through the thread's message loop (the seam's loop on Windows).
-// Main thread.
+// through OnUpdateClick, closing the window through OnClose. In a simulated
+// run it keeps the "Simulated devices" window beside it. Its messages come
+// through the thread's message loop (the seam's loop on Windows). Main
+// thread.
 #include "ui/win32/windows_api.h"
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "ui/common/program_view.h"
+#include "ui/common/window_program.h"
 
 namespace tirlo {
 
-class TUpdaterWindow : public TProgramView {
+class TSimDevicesWindow;
+
+class TUpdaterWindow : public TProgramWindow {
  public:
   // The design's sizes, in pixels at 96 dots per inch; other resolutions
   // scale them.
@@ -37,8 +40,11 @@ class TUpdaterWindow : public TProgramView {
   TUpdaterWindow(const TUpdaterWindow&) = delete;
   TUpdaterWindow& operator=(const TUpdaterWindow&) = delete;
 
-  // Centres the window on its screen and shows it.
-  void Show();
+  // TProgramWindow
+  void ShowCentered() override;
+  void ShowSimDevices(sim::TScenarioRun& run) override;
+  // The "Simulated devices" window once shown, else null.
+  TSimDevicesWindow* SimDevices() const { return fSimDevices.get(); }
 
   HWND Handle() const { return fWindow; }
   HWND ListBox1() const { return fListBox1; }
@@ -59,12 +65,6 @@ class TUpdaterWindow : public TProgramView {
   void SetBusyCursor(bool busy) override;
   void ShowError(std::string_view text) override;
   std::optional<std::string> AskSecret(std::string_view title, std::string_view prompt) override;
-
-  // The button's click, and the window message 0x0401 whatever the
-  // button's state.
-  std::function<void()> OnUpdateClick;
-  // The user closes the window; the program ends.
-  std::function<void()> OnClose;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -89,6 +89,7 @@ class TUpdaterWindow : public TProgramView {
   HHOOK fHook = nullptr;
   bool fBusy = false;
   std::chrono::steady_clock::time_point fAnswered{};  // the window system, last
+  std::unique_ptr<TSimDevicesWindow> fSimDevices;
 };
 
 }  // namespace tirlo

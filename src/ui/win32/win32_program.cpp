@@ -2,33 +2,18 @@
 
 #include "ui/win32/windows_api.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 
-#include "ui/common/program_platform.h"
-#include "ui/common/program_settings.h"
-#include "ui/win32/updater_app.h"
+#include "ui/common/exit_codes.h"
+#include "ui/common/window_command_line.h"
+#include "ui/win32/updater_window.h"
 #include "ui/win32/win32_text.h"
 
 namespace tirlo {
 namespace {
-
-constexpr int kExitUsage = 2;
-constexpr int kExitStartFailed = 1;
-constexpr int kExitScenario = 3;
-
-struct TWin32ProgramOptions {
-  std::string Simulate;
-  TUpdaterAppOptions App;
-  bool NoSimDevices = false;
-  TProgramSettings Settings;  // USB ids, for real devices
-};
 
 bool LeadsSomewhere(DWORD stream) {
   HANDLE handle = GetStdHandle(stream);
@@ -47,34 +32,6 @@ void Tell(const std::string& text, bool error) {
   MessageBoxW(nullptr, Widen(text).c_str(), Widen(kAppTitle).c_str(), MB_OK | (error ? MB_ICONERROR : 0));
 }
 
-std::optional<int> ParseOptions(int argc, char** argv, TWin32ProgramOptions& o) {
-  CLI::App cli{std::string(kAppTitle), "tirlo-fwupd"};
-  // A scenario path such as /tmp/x.json is an argument, not a /option.
-  cli.allow_windows_style_options(false);
-  cli.set_version_flag("--version", std::string(kAppTitle));
-  cli.add_option("--simulate", o.Simulate, "Run on the device simulator: a scenario file, or \"demo\"");
-  cli.add_flag("-y,--yes", o.App.AcceptOffer, "Start an offered update without waiting for a click");
-  cli.add_flag("--auto-quit", o.App.FollowQuit, "With --simulate: end when the scenario's quit action runs");
-  cli.add_flag("--no-sim-devices", o.NoSimDevices, "With --simulate: no \"Simulated devices\" window");
-  o.Settings.AddOptions(cli);
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    int code = cli.exit(e, out, err);
-    Tell(out.str(), false);
-    Tell(err.str(), true);
-    return code == 0 ? 0 : kExitUsage;
-  }
-  o.App.ShowSimDevices = !o.NoSimDevices;
-  std::string error;
-  if (o.Simulate.empty() && !o.Settings.Load(error)) {
-    Tell(error + "\n", true);
-    return kExitUsage;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void UseParentConsole() {
@@ -86,17 +43,13 @@ void UseParentConsole() {
 }
 
 int RunWin32Program(int argc, char** argv) {
-  TWin32ProgramOptions o;
-  if (auto code = ParseOptions(argc, argv, o)) return *code;
-  std::unique_ptr<TProgramPlatform> platform;
-  try {
-    platform = std::make_unique<TProgramPlatform>(o.Simulate, o.Settings.Settings());
-  } catch (const std::exception& e) {
-    Tell(std::string("Scenario error: ") + e.what() + "\n", true);
-    return kExitScenario;
-  }
-  TUpdaterApp app(o.Settings.Settings(), platform->Scenario(), o.App);
-  if (!app.Start()) return kExitStartFailed;
+  TWindowCommandLine o;
+  if (auto code = o.Parse(argc, argv, false, Tell)) return *code;
+  std::unique_ptr<TProgramPlatform> platform = o.OpenPlatform(nullptr, Tell);
+  if (!platform) return kWindowExitScenario;
+  TUpdaterWindow window;
+  TWindowProgram app(window, o.Settings.Settings(), platform->Scenario(), o.Options);
+  if (!app.Start()) return kWindowExitStartFailed;
   return app.Run();
 }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/interrupt_signal.h"
 #include "ui/support/run_program.h"
 
@@ -102,7 +102,7 @@ TEST_F(CliTest, UnusableDataFolderEndsAtStart) {
   std::ofstream(fFolder / "file") << "not a folder";
   auto scenario = WriteScenario(OneDevice({{"id", "s"}}, {{"data_folder", (fFolder / "file").string()}}));
   auto r = RunCliWith({"--simulate", scenario});
-  EXPECT_EQ(r.Code, kExitStartFailed);
+  EXPECT_EQ(r.Code, kCliExitStartFailed);
   EXPECT_NE(r.Err.find("Error: Cannot access user folder \""), std::string::npos) << r.Err;
   EXPECT_EQ(r.Out, "");
 }
@@ -131,14 +131,14 @@ TEST_F(CliTest, UsageAndScenarioErrorsHaveTheirOwnStatus) {
   EXPECT_EQ(RunCliWith({"update", "--serial", "1-2-3-4-5-6-7-8", "--path", "p"}).Code, kExitUsage);
   EXPECT_EQ(RunCliWith({"--help"}).Code, kExitOk);
   auto missing = RunCliWith({"list", "--simulate", (fFolder / "missing.json").string()});
-  EXPECT_EQ(missing.Code, kExitScenario);
+  EXPECT_EQ(missing.Code, kCliExitScenario);
   EXPECT_NE(missing.Err.find("cannot read scenario file"), std::string::npos);
   auto bad = RunCliWith({"list", "--simulate", WriteScenario(json{{"devices", 3}})});
-  EXPECT_EQ(bad.Code, kExitScenario);
+  EXPECT_EQ(bad.Code, kCliExitScenario);
   EXPECT_NE(bad.Err.find("scenario.devices: must be a list"), std::string::npos);
   auto unwritable = RunCliWith({"images", "--simulate", WriteScenario(json::object()), "--sim-report",
                                 (fFolder / "no" / "such" / "r.json").string()});
-  EXPECT_EQ(unwritable.Code, kExitScenario);
+  EXPECT_EQ(unwritable.Code, kCliExitScenario);
 }
 
 // The built program on its built-in demo, as the README's run command runs

@@ -10,7 +10,7 @@
 
 #include "app/update_history.h"
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/support/run_program.h"
 
 namespace tirlo::test {
@@ -150,7 +150,7 @@ TEST_F(CliHistoryTest, JournalProblemsAreReportedAndTheRestListed) {
 
   std::filesystem::remove(Journal());
   std::filesystem::create_directories(Journal());
-  EXPECT_EQ(RunCliWith({"history", "--simulate", scenario}).Code, kExitStartFailed);
+  EXPECT_EQ(RunCliWith({"history", "--simulate", scenario}).Code, kCliExitStartFailed);
 }
 
 // The program killed at random points of updates, as a user or a crash

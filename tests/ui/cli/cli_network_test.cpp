@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 
 namespace tirlo::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 
 namespace tirlo::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ui/cli/cli_runner.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/support/run_program.h"
 
 namespace tirlo::test {

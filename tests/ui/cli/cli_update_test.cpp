@@ -2,7 +2,7 @@
 // devices hold afterwards, as the simulation report tells.
 #include <gtest/gtest.h>
 
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/cli_runner.h"
 
 namespace tirlo::test {

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_run.h"
-#include "ui/cli/exit_codes.h"
+#include "ui/common/exit_codes.h"
 #include "ui/cli/updater_session.h"
 
 namespace tirlo::test {

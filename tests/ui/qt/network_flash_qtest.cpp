@@ -16,11 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "app/device_kinds.h"
 #include "ui/qt/updater_window.h"
 #include "ui/qt/support/qt_test_support.h"
-#include "ui/qt/support/test_scenarios.h"
-#include "usb/device_notifier.h"
+#include "ui/support/network_flash_watch.h"
+#include "ui/support/test_scenarios.h"
 
 using namespace tirlo;
 
@@ -29,7 +28,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 constexpr int kWaitMs = 20000;
 constexpr int kUpdateMs = 100000;
-constexpr uint32_t kUnplugAfterMs = 200;
 
 // Another thread asks the GUI thread over and over with a posted event, as
 // the window system pings a window, and waits for each answer. OnAnswer
@@ -87,27 +85,6 @@ class TPaintCount : public QObject {
   int fCount = 0;
 };
 
-// Lets a test watch the window's log lines and gives the program's own
-// watcher back when it ends, however it ends.
-class TLogLineScope {
- public:
-  explicit TLogLineScope(TUpdaterWindow& window) : fWindow(window), fOwn(window.OnLogLine) {}
-  ~TLogLineScope() { fWindow.OnLogLine = fOwn; }
-  void Pass(std::string_view line) const {
-    if (fOwn) fOwn(line);
-  }
-
- private:
-  TUpdaterWindow& fWindow;
-  std::function<void(std::string_view)> fOwn;
-};
-
-const TGUID& TriggerInterface() {
-  const auto kinds = DeviceKinds();
-  return std::find_if(kinds.begin(), kinds.end(), [](const auto& k) { return k.Kind == TDeviceKind::Trigger; })
-      ->Interface;
-}
-
 }  // namespace
 
 class NetworkFlashTest : public QObject {
@@ -120,33 +97,18 @@ class NetworkFlashTest : public QObject {
   void windowAnswersWhileDeviceChangesWait() {
     test::TWindowRun run(test::kNetworkTargetScenario);
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     QTRY_VERIFY_WITH_TIMEOUT(w.BtnUpdate()->isEnabled(), kWaitMs);
 
-    bool measuring = false, succeeded = false, flashing = false, busyAndEnabled = true;
-    int changes = 0, changesWhileFlashing = 0, answers = 0, answersWhileFlashing = 0;
+    bool measuring = false, busyAndEnabled = true;
+    int answers = 0, answersWhileFlashing = 0;
     TClock::duration longest{};
-    auto changed = [&](TDeviceNotifier*, const TGUID&, const std::string&) {
-      ++changes;
-      changesWhileFlashing += flashing;
-    };
-    TDeviceNotifier notifier;
-    notifier.AddInterface(TriggerInterface(), changed, changed);
-    TLogLineScope scope(w);
-    w.OnLogLine = [&](std::string_view line) {
-      scope.Pass(line);
-      if (line == "Writing firmware...") {
-        flashing = true;
-        run.Scenario->Plug(run.Scenario->Scenario().Devices[0])->Unplug(kUnplugAfterMs);
-      }
-      if (line == "Validating...") flashing = false;
-      if (line == "Firmware updated successfully!") succeeded = true;
-    };
-    TPaintCount paints(w.ProgressBar1(), [&] { return flashing; });
+    test::TNetworkFlashWatch watch(w, *run.Scenario);
+    TPaintCount paints(w.ProgressBar1(), [&] { return watch.Flashing.load(); });
     TAnswerProbe probe([&](TClock::duration wait) {
       ++answers;
       if (measuring) longest = std::max(longest, wait);
-      if (!flashing) return;
+      if (!watch.Flashing) return;
       ++answersWhileFlashing;
       QCursor* cursor = QApplication::overrideCursor();
       busyAndEnabled &= cursor && cursor->shape() == Qt::WaitCursor && w.isEnabled();
@@ -154,8 +116,8 @@ class NetworkFlashTest : public QObject {
 
     measuring = true;
     QTest::mouseClick(w.BtnUpdate(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(succeeded, kUpdateMs);
-    QTRY_COMPARE_WITH_TIMEOUT(changes, 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.Succeeded, kUpdateMs);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.Changes, 2, kWaitMs);
     // A question that waited through the loop is answered now.
     int answered = answers;
     QTRY_VERIFY_WITH_TIMEOUT(answers > answered, kWaitMs);
@@ -163,7 +125,7 @@ class NetworkFlashTest : public QObject {
     qInfo("longest wait for an answer during the network target's update: %lld ms",
           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
 
-    QCOMPARE(changesWhileFlashing, 0);
+    QCOMPARE(watch.ChangesWhileFlashing, 0);
     QVERIFY(answersWhileFlashing > 0);
     QVERIFY(paints.Count() > 0);
     QVERIFY(busyAndEnabled);

@@ -22,7 +22,7 @@
 #include "ui/qt/sim_devices_window.h"
 #include "ui/qt/updater_window.h"
 #include "ui/qt/support/qt_test_support.h"
-#include "ui/qt/support/test_scenarios.h"
+#include "ui/support/test_scenarios.h"
 
 using namespace tirlo;
 using tirlo::test::TModalAnswers;
@@ -50,7 +50,7 @@ class UpdaterWindowTest : public QObject {
   void startUpShowsOneLineAndDisabledButton() {
     TWindowRun run(test::kEmptyScenario);
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(run.Lines(), QStringList{"Plug in device to update"});
     QCOMPARE(w.ListBox1()->currentRow(), 0);
@@ -71,7 +71,7 @@ class UpdaterWindowTest : public QObject {
   void clickRunsUpdateToSuccess() {
     TWindowRun run(test::SensorScenario());
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     int peak = 0;
     connect(w.ProgressBar1(), &QProgressBar::valueChanged, [&](int v) { peak = std::max(peak, v); });
     QTRY_VERIFY_WITH_TIMEOUT(w.BtnUpdate()->isEnabled(), kWaitMs);
@@ -118,7 +118,7 @@ class UpdaterWindowTest : public QObject {
   void startUpdateMessageRunsActionWhileDisabled() {
     TWindowRun run(test::SensorScenario());
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     QTRY_VERIFY_WITH_TIMEOUT(w.BtnUpdate()->isEnabled(), kWaitMs);
     w.SetUpdateEnabled(false);
     QTest::mouseClick(w.BtnUpdate(), Qt::LeftButton);
@@ -133,7 +133,7 @@ class UpdaterWindowTest : public QObject {
   void lockedSensorAsksForKey() {
     TWindowRun run(test::kLockedScenario);
     QVERIFY(run.App->Start());
-    TUpdaterWindow& w = run.App->Window();
+    TUpdaterWindow& w = *run.Window;
     QTRY_VERIFY_WITH_TIMEOUT(w.BtnUpdate()->isEnabled(), kWaitMs);
     TModalAnswers answers;
     QString title, label;
@@ -190,7 +190,7 @@ class UpdaterWindowTest : public QObject {
     QVERIFY(!run.App->Start());
     QCOMPARE(text, QString::fromStdString("Cannot access user folder \"" + folder + "/TirloFwUpd\""));
     QCOMPARE(icon, QMessageBox::Critical);
-    QVERIFY(!run.App->Window().isVisible());
+    QVERIFY(!run.Window->isVisible());
     QVERIFY(run.App->Form() == nullptr);
     QTest::qWait(200);
     QVERIFY(run.Lines().isEmpty());
@@ -217,8 +217,8 @@ class UpdaterWindowTest : public QObject {
   void closingTheWindowEndsTheRun() {
     TWindowRun run(test::SensorScenario());
     QVERIFY(run.App->Start());
-    QTRY_VERIFY_WITH_TIMEOUT(run.App->Window().BtnUpdate()->isEnabled(), kWaitMs);
-    QTimer::singleShot(0, &run.App->Window(), [&] { run.App->Window().close(); });
+    QTRY_VERIFY_WITH_TIMEOUT(run.Window->BtnUpdate()->isEnabled(), kWaitMs);
+    QTimer::singleShot(0, run.Window.get(), [&] { run.Window->close(); });
     QCOMPARE(run.App->Run(), 0);
     QVERIFY(run.App->Form() == nullptr);
   }
@@ -232,7 +232,7 @@ class UpdaterWindowTest : public QObject {
     std::string sensor = test::SensorScenario(R"(, "reenumeration_delay_ms": 300)");
     TWindowRun run(test::WithActions(sensor, test::RestartAfter("Writing firmware...")),
                    {.AcceptOffer = true, .FollowQuit = true});
-    QListWidget* list = run.App->Window().ListBox1();
+    QListWidget* list = run.Window->ListBox1();
     bool flashing = false, startedWhileFlashing = false;
     int startUps = 0;
     connect(list->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
@@ -256,7 +256,7 @@ class UpdaterWindowTest : public QObject {
   void restartWhileTheKeyBoxIsOpenWaitsForTheBox() {
     TWindowRun run(test::WithActions(test::kLockedScenario, test::RestartAfter("Firmware version 0x0003")),
                    {.AcceptOffer = true, .FollowQuit = true});
-    QListWidget* list = run.App->Window().ListBox1();
+    QListWidget* list = run.Window->ListBox1();
     int startUps = 0, startUpsInBox = -1;
     connect(list->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
       if (list->item(first)->text() == "Plug in device to update") ++startUps;
@@ -279,7 +279,7 @@ class UpdaterWindowTest : public QObject {
   void simulatedDevicesPlugAndUnplug() {
     TWindowRun run(test::SensorScenario(test::kPlugLater));
     QVERIFY(run.App->Start());
-    TSimDevicesWindow* devices = run.App->SimDevices();
+    TSimDevicesWindow* devices = run.Window->SimDevices();
     QVERIFY(devices);
     QVERIFY(devices->isVisible());
     QCOMPARE(devices->windowTitle(), QStringLiteral("Simulated devices"));
@@ -289,9 +289,9 @@ class UpdaterWindowTest : public QObject {
     QCOMPARE(devices->StateText(0), QStringLiteral("plugged in"));
     QTest::mouseClick(devices->Button(0), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(run.Lines(), QStringList{}, kWaitMs);
-    QVERIFY(!run.App->Window().BtnUpdate()->isEnabled());
+    QVERIFY(!run.Window->BtnUpdate()->isEnabled());
     QTest::mouseClick(devices->Button(0), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(run.App->Window().BtnUpdate()->isEnabled(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Window->BtnUpdate()->isEnabled(), kWaitMs);
   }
 };
 

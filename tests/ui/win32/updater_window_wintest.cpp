@@ -17,16 +17,15 @@
 #include <fstream>
 #include <thread>
 
-#include "app/device_kinds.h"
 #include "app/main_form.h"
 #include "firmware/firmware_records.h"
-#include "ui/qt/support/test_scenarios.h"
+#include "ui/support/network_flash_watch.h"
+#include "ui/support/test_scenarios.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/key_box.h"
 #include "ui/win32/sim_devices_window.h"
 #include "ui/win32/win32_program.h"
 #include "ui/win32/support/win32_test_support.h"
-#include "usb/device_notifier.h"
 
 namespace tirlo {
 namespace {
@@ -77,16 +76,18 @@ class TProgressPeak {
 // Another thread asks the window over and over with a sent message, as the
 // system does, and asks the system whether it takes the window for hung.
 // While Measuring holds it keeps the longest time the window went without
-// answering; it counts the answers given while Flashing holds.
+// answering; it counts the answers given while `flashing` holds.
 class TAnswerProbe {
  public:
-  explicit TAnswerProbe(HWND window) : fWindow(window), fThread([this] { Ask(); }) {}
+  TAnswerProbe(HWND window, const std::atomic<bool>& flashing)
+      : Flashing(flashing), fWindow(window), fThread([this] { Ask(); }) {}
   ~TAnswerProbe() {
     fStop = true;
     fThread.join();
   }
 
-  std::atomic<bool> Measuring{false}, Flashing{false};
+  std::atomic<bool> Measuring{false};
+  const std::atomic<bool>& Flashing;
   std::atomic<bool> Hung{false};
   std::atomic<int> Answers{0}, AnswersWhileFlashing{0};
   std::atomic<int64_t> LongestMs{0};
@@ -112,27 +113,6 @@ class TAnswerProbe {
   std::atomic<bool> fStop{false};
   std::thread fThread;
 };
-
-// Lets a test watch the window's log lines and gives the program's own
-// watcher back when it ends, however it ends.
-class TLogLineScope {
- public:
-  explicit TLogLineScope(TUpdaterWindow& window) : fWindow(window), fOwn(window.OnLogLine) {}
-  ~TLogLineScope() { fWindow.OnLogLine = fOwn; }
-  void Pass(std::string_view line) const {
-    if (fOwn) fOwn(line);
-  }
-
- private:
-  TUpdaterWindow& fWindow;
-  std::function<void(std::string_view)> fOwn;
-};
-
-const TGUID& TriggerInterface() {
-  const auto kinds = DeviceKinds();
-  return std::find_if(kinds.begin(), kinds.end(), [](const auto& k) { return k.Kind == TDeviceKind::Trigger; })
-      ->Interface;
-}
 
 TEST(UpdaterWindow, StartsWithOneLineDisabledButtonAndTheDesignLayout) {
   TWindowRun run(test::kEmptyScenario);
@@ -225,33 +205,15 @@ TEST(UpdaterWindow, NetworkTargetFlashAnswersTheSystemWhileDeviceChangesWait) {
   ASSERT_TRUE(run.App->Start());
   TUpdaterWindow& w = run.Window();
   ASSERT_TRUE(test::WaitUntil([&] { return IsWindowEnabled(w.BtnUpdate()) != FALSE; }));
-  bool succeeded = false, busyAndEnabled = true;
-  int changes = 0, changesWhileFlashing = 0;
-  TAnswerProbe probe(w.Handle());
-  auto changed = [&](TDeviceNotifier*, const TGUID&, const std::string&) {
-    ++changes;
-    changesWhileFlashing += probe.Flashing;
-  };
-  TDeviceNotifier notifier;
-  notifier.AddInterface(TriggerInterface(), changed, changed);
-  TLogLineScope scope(w);
-  w.OnLogLine = [&](std::string_view line) {
-    scope.Pass(line);
-    if (line == "Writing firmware...") {
-      probe.Flashing = true;
-      run.Scenario->Plug(run.Scenario->Scenario().Devices[0])->Unplug(200);
-    }
-    if (line == "Validating...") {
-      busyAndEnabled = w.Busy() && IsWindowEnabled(w.Handle());
-      probe.Flashing = false;
-    }
-    if (line == "Firmware updated successfully!") succeeded = true;
-  };
+  bool busyAndEnabled = true;
+  test::TNetworkFlashWatch watch(w, *run.Scenario,
+                                 [&] { busyAndEnabled = w.Busy() && IsWindowEnabled(w.Handle()); });
+  TAnswerProbe probe(w.Handle(), watch.Flashing);
 
   probe.Measuring = true;
   test::Click(w.BtnUpdate());
-  ASSERT_TRUE(test::WaitUntil([&] { return succeeded; }, 120000));
-  ASSERT_TRUE(test::WaitUntil([&] { return changes == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return watch.Succeeded; }, 120000));
+  ASSERT_TRUE(test::WaitUntil([&] { return watch.Changes == 2; }));
   // A question that waited through the loop is answered now.
   int answered = probe.Answers;
   ASSERT_TRUE(test::WaitUntil([&] { return probe.Answers > answered; }));
@@ -259,7 +221,7 @@ TEST(UpdaterWindow, NetworkTargetFlashAnswersTheSystemWhileDeviceChangesWait) {
   std::printf("longest time without an answer during the network target's update: %lld ms\n",
               static_cast<long long>(probe.LongestMs));
 
-  EXPECT_EQ(changesWhileFlashing, 0);
+  EXPECT_EQ(watch.ChangesWhileFlashing, 0);
   EXPECT_GT(probe.AnswersWhileFlashing, 0);
   EXPECT_FALSE(probe.Hung);
   EXPECT_TRUE(busyAndEnabled);
@@ -285,7 +247,7 @@ TEST(UpdaterWindow, BusyCursorAndDisabledWindow) {
 // the button while it is disabled.
 TEST(UpdaterWindow, TabMovesTheFocusBetweenTheControls) {
   TUpdaterWindow w;
-  w.Show();
+  w.ShowCentered();
   SetForegroundWindow(w.Handle());
   test::Pump(50);
   EXPECT_EQ(GetFocus(), w.ListBox1());
@@ -446,14 +408,14 @@ TEST(UpdaterWindow, AcceptedOfferRunsToTheScenariosQuit) {
       {"at_ms": 20000, "do": "quit", "exit_code": 10}])");
   TWindowRun run(scenario, {.AcceptOffer = true, .FollowQuit = true, .ShowSimDevices = false});
   ASSERT_TRUE(run.App->Start());
-  EXPECT_EQ(run.App->SimDevices(), nullptr);
+  EXPECT_EQ(run.Window().SimDevices(), nullptr);
   EXPECT_EQ(run.App->Run(), 7);
 }
 
 TEST(UpdaterWindow, SimulatedDevicesPlugAndUnplug) {
   TWindowRun run(test::SensorScenario(test::kPlugLater));
   ASSERT_TRUE(run.App->Start());
-  TSimDevicesWindow* devices = run.App->SimDevices();
+  TSimDevicesWindow* devices = run.Window().SimDevices();
   ASSERT_NE(devices, nullptr);
   EXPECT_TRUE(IsWindowVisible(devices->Handle()));
   EXPECT_EQ(test::Text(devices->Handle()), "Simulated devices");

@@ -19,7 +19,8 @@
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_run.h"
 #include "ui/qt/qt_message_loop.h"
-#include "ui/qt/updater_app.h"
+#include "ui/common/window_program.h"
+#include "ui/qt/updater_window.h"
 
 namespace tirlo::test {
 
@@ -33,19 +34,23 @@ inline sim::TFactoryKeys FactoryKeys() {
 }
 
 // The window program on a scenario: the Qt message loop, the simulated
-// machine installed, and the window started.
+// machine installed, and the program made with its window, not started.
 struct TWindowRun {
-  explicit TWindowRun(const std::string& scenarioJson, TUpdaterAppOptions options = {})
+  explicit TWindowRun(const std::string& scenarioJson, TWindowProgramOptions options = {})
       : Loop(CreateQtMessageLoop()),
         Scenario(std::make_unique<sim::TScenarioRun>(sim::ParseScenario(scenarioJson, FactoryKeys()))),
         Scope(&Scenario->Machine(), &Scenario->Environment(), Loop.get()),
-        App(std::make_unique<TUpdaterApp>(TAppSettings{}, Scenario.get(), options)) {}
+        Window(std::make_unique<TUpdaterWindow>()),
+        App(std::make_unique<TWindowProgram>(*Window, TAppSettings{}, Scenario.get(), options)) {}
 
-  ~TWindowRun() { App.reset(); }
+  ~TWindowRun() {
+    App.reset();
+    Window.reset();
+  }
 
   QStringList Lines() const {
     QStringList lines;
-    QListWidget* list = App->Window().ListBox1();
+    QListWidget* list = Window->ListBox1();
     for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
     return lines;
   }
@@ -54,7 +59,8 @@ struct TWindowRun {
   std::unique_ptr<TMessageLoop> Loop;
   std::unique_ptr<sim::TScenarioRun> Scenario;
   TPlatformScope Scope;
-  std::unique_ptr<TUpdaterApp> App;
+  std::unique_ptr<TUpdaterWindow> Window;
+  std::unique_ptr<TWindowProgram> App;
 };
 
 // Answers the modal boxes as they come up, one handler per box, in order.

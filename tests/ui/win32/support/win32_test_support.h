@@ -16,7 +16,8 @@
 #include "platform/platform.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_run.h"
-#include "ui/win32/updater_app.h"
+#include "ui/common/window_program.h"
+#include "ui/win32/updater_window.h"
 #include "ui/win32/win32_text.h"
 
 namespace tirlo::test {
@@ -78,15 +79,20 @@ inline void Click(HWND button) {
 }
 
 // The window program on a scenario: the simulated machine installed on the
-// installed (the system's) message loop, and the app made, not started.
+// installed (the system's) message loop, and the program made with its
+// window, not started.
 struct TWindowRun {
-  explicit TWindowRun(const std::string& scenarioJson, TUpdaterAppOptions options = {})
+  explicit TWindowRun(const std::string& scenarioJson, TWindowProgramOptions options = {})
       : Scenario(std::make_unique<sim::TScenarioRun>(sim::ParseScenario(scenarioJson, FactoryKeys()))),
         Scope(&Scenario->Machine(), &Scenario->Environment()),
-        App(std::make_unique<TUpdaterApp>(TAppSettings{}, Scenario.get(), options)) {}
-  ~TWindowRun() { App.reset(); }
+        UpdaterWindow(std::make_unique<TUpdaterWindow>()),
+        App(std::make_unique<TWindowProgram>(*UpdaterWindow, TAppSettings{}, Scenario.get(), options)) {}
+  ~TWindowRun() {
+    App.reset();
+    UpdaterWindow.reset();
+  }
 
-  TUpdaterWindow& Window() { return App->Window(); }
+  TUpdaterWindow& Window() { return *UpdaterWindow; }
   std::vector<std::string> Lines() { return ListLines(Window().ListBox1()); }
   bool Logged(const std::string& line) {
     for (const std::string& l : Lines())
@@ -96,7 +102,8 @@ struct TWindowRun {
 
   std::unique_ptr<sim::TScenarioRun> Scenario;
   TPlatformScope Scope;
-  std::unique_ptr<TUpdaterApp> App;
+  std::unique_ptr<TUpdaterWindow> UpdaterWindow;
+  std::unique_ptr<TWindowProgram> App;
 };
 
 // Answers the modal boxes of the thread as they come up, one handler per

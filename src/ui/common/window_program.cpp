@@ -1,32 +1,32 @@
-#include "ui/qt/updater_app.h"
+#include "ui/common/window_program.h"
 
 #include "platform/platform.h"
 #include "sim/scenario/scenario_run.h"
-#include "ui/qt/sim_devices_window.h"
+#include "ui/common/exit_codes.h"
 
 namespace tirlo {
 namespace {
 
 constexpr uint32_t kMsgAcceptOffer = kWmUser + 201;
-constexpr int kExitStartFailed = 1;
 
 }  // namespace
 
-TUpdaterApp::TUpdaterApp(TAppSettings settings, sim::TScenarioRun* scenario, TUpdaterAppOptions options)
-    : fScenario(scenario), fOptions(options), fHost(fWindow, std::move(settings), scenario) {
+TWindowProgram::TWindowProgram(TProgramWindow& window, TAppSettings settings, sim::TScenarioRun* scenario,
+                               TWindowProgramOptions options)
+    : fWindow(window), fScenario(scenario), fOptions(options), fHost(window, std::move(settings), scenario) {
   fMessages = Messages().CreateWindow([this](uint32_t msg, uintptr_t, intptr_t) { return WindowProc(msg); });
   fHost.AddListener(*this);
   fWindow.OnUpdateClick = [this] {
     if (Form()) Form()->ClickUpdate();
   };
-  fWindow.OnClose = [this] { fHost.End(0); };
+  fWindow.OnClose = [this] { fHost.End(kExitOk); };
   if (!fScenario) return;
   fScenario->OnQuit = [this](int code) {
     if (fOptions.FollowQuit) fHost.End(code);
   };
 }
 
-TUpdaterApp::~TUpdaterApp() {
+TWindowProgram::~TWindowProgram() {
   fHost.StopForm();
   fHost.RemoveListener(*this);
   fWindow.OnUpdateClick = nullptr;
@@ -34,36 +34,31 @@ TUpdaterApp::~TUpdaterApp() {
   if (fScenario) fScenario->OnQuit = nullptr;
 }
 
-bool TUpdaterApp::Start() {
+bool TWindowProgram::Start() {
   if (fScenario) fScenario->Start();
   if (!fHost.StartForm()) return false;
-  fWindow.CenterOnScreen();
-  fWindow.show();
-  if (fScenario && fOptions.ShowSimDevices) {
-    fSimDevices = std::make_unique<TSimDevicesWindow>(*fScenario, &fWindow);
-    fSimDevices->PlaceBeside(fWindow);
-    fSimDevices->show();
-  }
+  fWindow.ShowCentered();
+  if (fScenario && fOptions.ShowSimDevices) fWindow.ShowSimDevices(*fScenario);
   return true;
 }
 
-int TUpdaterApp::Run() {
+int TWindowProgram::Run() {
   std::optional<int> code = fHost.Run();
   fHost.StopForm();
-  return code.value_or(kExitStartFailed);
+  return code.value_or(kWindowExitStartFailed);
 }
 
-intptr_t TUpdaterApp::WindowProc(uint32_t msg) {
+intptr_t TWindowProgram::WindowProc(uint32_t msg) {
   if (msg == kMsgAcceptOffer && Form() && Form()->UpdateEnabled()) Form()->Window()->Post(kWmStartUpdate, 0, 0);
   return 0;
 }
 
 // Answered from the loop, not from inside the updater's inspection.
-void TUpdaterApp::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) {
+void TWindowProgram::Offered(const TCommonTirloUsbDevice&, const TTirloUsbFirmware&) {
   if (fOptions.AcceptOffer) fMessages->Post(kMsgAcceptOffer, 0, 0);
 }
 
-void TUpdaterApp::TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) {
+void TWindowProgram::TargetOffered(const TTirloTargetObject&, const TTirloUsbFirmware&) {
   if (fOptions.AcceptOffer) fMessages->Post(kMsgAcceptOffer, 0, 0);
 }
 
