@@ -122,12 +122,11 @@ uint32_t TTargetStub::BootloaderError() const { return TargetController().LastRe
 
 std::string TTargetStub::HardwareIdStr() const {
   std::string id = std::to_string(fProductId);
-  if (fProductId == kProductWirelessTarget) {
-    if (fProcessorID == kProcessor1611) return id + " (Wireless target)";
+  // The wireless target's name also depends on its processor and hardware.
+  if (fProductId == kProductWirelessTarget && fProcessorID != kProcessor1611) {
     if (fProcessorID != kProcessor2617) return id;
-    if (fHWVersion == 3) return id + " (Wireless target)";
     if (fHWVersion == 5) return id + " (Wireless target 2)";
-    return id + " (unknown 2617)";
+    if (fHWVersion != 3) return id + " (unknown 2617)";
   }
   std::string name = ProductOrUnknown(fProductId).StubName;
   return id + " (" + (name.empty() ? "unknown" : name) + ")";
