@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "firmware/device_classes.h"
+#include "firmware/product_catalog.h"
 #include "network/target_stub.h"
 #include "network/tirlo_wireless.h"
 #include "platform/platform.h"

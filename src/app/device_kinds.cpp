@@ -8,7 +8,7 @@
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
 #include "devices/tirlo_trigger_usb_device.h"
-#include "firmware/device_classes.h"
+#include "firmware/product_catalog.h"
 #include "network/tirlo_wireless.h"
 
 namespace tirlo {

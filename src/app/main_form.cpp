@@ -116,7 +116,7 @@ void TForm1::SetActiveDevice(TCommonTirloUsbDevice* device) {
 }
 
 TTirloStubUSBDevice* TForm1::Stub() const {
-  return static_cast<TTirloStubUSBDevice*>(fHeld[static_cast<size_t>(TDeviceKind::Stub)].get());
+  return dynamic_cast<TTirloStubUSBDevice*>(fHeld[static_cast<size_t>(TDeviceKind::Stub)].get());
 }
 
 std::vector<TCommonTirloUsbDevice*> TForm1::HeldDevices() const {

@@ -1,7 +1,6 @@
 #include "app/native_device_classes.h"
 
-#include "firmware/device_classes.h"
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo {
 

@@ -14,12 +14,13 @@
 
 namespace tirlo {
 
+// Checked conversions: a held device of another class counts as none.
 TTirloTargetUsbDevice* TForm1::TargetController() const {
-  return static_cast<TTirloTargetUsbDevice*>(fHeld[static_cast<size_t>(TDeviceKind::TargetController)].get());
+  return dynamic_cast<TTirloTargetUsbDevice*>(fHeld[static_cast<size_t>(TDeviceKind::TargetController)].get());
 }
 
 TTirloWireless* TForm1::NetworkController() const {
-  return static_cast<TTirloWireless*>(fHeld[static_cast<size_t>(TDeviceKind::NetworkController)].get());
+  return dynamic_cast<TTirloWireless*>(fHeld[static_cast<size_t>(TDeviceKind::NetworkController)].get());
 }
 
 TWorkKey TForm1::FrameKey(const TTirloTargetUsbDevice& controller) {

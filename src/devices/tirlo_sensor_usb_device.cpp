@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/byte_reader.h"
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo {
 

@@ -1,5 +1,7 @@
 #include "devices/tirlo_target_object.h"
 
+#include "firmware/product_catalog.h"
+
 namespace tirlo {
 
 TTirloTargetObject::TTirloTargetObject(TCommonTirloUsbDevice* AParent, int AIndex)
@@ -21,6 +23,12 @@ void TTirloTargetObject::Initialize() {
   fEmulatedDistance = 10;
   LedsX = {0, 0};
   LedsY = {-95, 95};
+}
+
+void TTirloTargetObject::SetModel(uint16_t productId) {
+  const TProduct& product = ProductOrUnknown(productId);
+  fModelDescription = product.ModelDescription;
+  fModelType = product.ModelType;
 }
 
 bool TTirloTargetObject::Lock(const TDeviceKey&) { return false; }

@@ -67,6 +67,9 @@ class TTirloTargetObject {
   std::array<double, 2> LedsY{-95, 95};
 
  protected:
+  // Takes the model texts of the product's catalogue row.
+  void SetModel(uint16_t productId);
+
   int fIndex;
   std::vector<std::string>* fLog = nullptr;
   bool fLogging = false;

@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "firmware/product_catalog.h"
+
 namespace tirlo {
 namespace {
 
-constexpr TTargetProduct kTargetProducts[] = {
-    {6, "Standard, metal frame", "METAL", 182},
-    {7, "Biathlon, version 1", "BIATHLON1", 80},
-    {8, "50/25m", "50M", 625},
-    {11, "Standard, plastic frame", "PLASTIC", 190},
-    {12, "Standard for wireless, not used anymore", "NOT_USED", 190},
-    {13, "Biathlon, version 2", "BIATHLON2", 182},
+// The frames the objects accept, with the distance of their LEDs.
+constexpr TFrameProduct kFrameProducts[] = {
+    {kProductFrameMetal, 182},
+    {kProductFrameBiathlon, 80},
+    {kProductFramePlastic, 190},
+    {kProductFrameBiathlon2, 182},
 };
-constexpr TTargetProduct kUnknownTarget{0, "Unknown target", "UNKNOWN", 182};
-
-constexpr uint16_t kAcceptedFrameProducts[] = {6, 7, 11, 13};
-constexpr uint16_t kFrameHardwareVersion = 1;
 
 // The texts the frame objects' construction fails with, as the system has
 // always reported them.
@@ -32,16 +29,13 @@ uint16_t SignalWord(double level) {
 
 }  // namespace
 
-const TTargetProduct& TargetProduct(uint16_t productId) {
-  for (const TTargetProduct& p : kTargetProducts)
-    if (p.ProductId == productId) return p;
-  return kUnknownTarget;
+const TFrameProduct* FindFrameProduct(uint16_t productId) {
+  for (const TFrameProduct& p : kFrameProducts)
+    if (p.ProductId == productId) return &p;
+  return nullptr;
 }
 
-bool IsAcceptedFrameProduct(uint16_t productId) {
-  return std::find(std::begin(kAcceptedFrameProducts), std::end(kAcceptedFrameProducts), productId) !=
-         std::end(kAcceptedFrameProducts);
-}
+bool IsAcceptedFrameProduct(uint16_t productId) { return FindFrameProduct(productId) != nullptr; }
 
 // --- The frame ---
 
@@ -54,16 +48,16 @@ TTirloStdTargetObject::TTirloStdTargetObject(TTirloTargetUsbDevice& AParent, int
   fProductId = AInfo.idProduct;
   fDataSize = AInfo.wDataSize;
   fFWVersion = AInfo.wFirmwareVersion;
-  fHWVersion = kFrameHardwareVersion;
   fSerial = AInfo.SerialNum;
   fLocked = AInfo.wFirmwareVersion <= 2;
   fDeviceKey.Clear();
-  const TTargetProduct& product = TargetProduct(fProductId);
-  fLedsDistance = product.LedsDistance;
-  LedsX = {0, 0};
-  LedsY = {product.LedsDistance / 2, -product.LedsDistance / 2};
-  fModelDescription = product.ModelDescription;
-  fModelType = product.ModelType;
+  fHWVersion = ProductOrUnknown(fProductId).DefaultHW;
+  SetModel(fProductId);
+  if (const TFrameProduct* frame = FindFrameProduct(fProductId)) {
+    fLedsDistance = frame->LedsDistance;
+    LedsX = {0, 0};
+    LedsY = {frame->LedsDistance / 2, -frame->LedsDistance / 2};
+  }
 }
 
 void TTirloStdTargetObject::Initialize() {
@@ -137,11 +131,9 @@ TTirloStubTargetObject::TTirloStubTargetObject(TTirloTargetUsbDevice& AParent, i
   fTargetType = AInfo.bTarget;
   fProductId = AInfo.idProduct;
   fFWVersion = AInfo.wFirmwareVersion;
-  fHWVersion = kFrameHardwareVersion;
   fSerial = AInfo.SerialNum;
-  const TTargetProduct& product = TargetProduct(fProductId);
-  fModelDescription = product.ModelDescription;
-  fModelType = product.ModelType;
+  fHWVersion = ProductOrUnknown(fProductId).DefaultHW;
+  SetModel(fProductId);
 }
 
 TTirloTargetUsbDevice& TTirloStubTargetObject::Controller() const {

@@ -34,15 +34,13 @@ static_assert(sizeof(TTirloTargetFrameInfo) == 16);
 inline constexpr uint8_t kFrameAttached = 1;
 inline constexpr uint8_t kFrameStubAttached = 2;
 
-// Texts and LED distance of a target product id.
-struct TTargetProduct {
+// A frame the objects accept (its catalogue row gives its texts and
+// hardware version), with the distance of its LEDs.
+struct TFrameProduct {
   uint16_t ProductId;
-  const char* ModelDescription;
-  const char* ModelType;
   double LedsDistance;
 };
-const TTargetProduct& TargetProduct(uint16_t productId);
-// The products the frame objects accept (they get hardware version 1).
+const TFrameProduct* FindFrameProduct(uint16_t productId);
 bool IsAcceptedFrameProduct(uint16_t productId);
 
 class TTirloTargetUsbDevice;

@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "firmware/firmware_error.h"
-#include "firmware/firmware_products.h"
 #include "firmware/memory_stream.h"
+#include "firmware/processors.h"
+#include "firmware/product_catalog.h"
 #include "firmware/stream_io.h"
 
 namespace tirlo {

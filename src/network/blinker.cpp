@@ -1,6 +1,7 @@
 #include "network/blinker.h"
 
 #include "common/byte_reader.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo {
 namespace {
@@ -16,8 +17,7 @@ void PutWord(uint8_t* p, uint16_t value) {
 
 void TBlinker::Initialize() {
   TLockableTarget::Initialize();
-  fModelDescription = "Night-mode blinker";
-  fModelType = "BLINKER";
+  SetModel(kProductBlinker);
 }
 
 bool TBlinker::Blink() {

@@ -22,7 +22,7 @@ void TCustom485Target::Initialize() {
 
 void TCustom485Target::AfterConnect(const TTargetInfoBlock& TIB) { AssignInfoBlock(TIB); }
 
-TTirloWireless& TCustom485Target::TargetController() const { return static_cast<TTirloWireless&>(*fParent); }
+TTirloWireless& TCustom485Target::TargetController() const { return dynamic_cast<TTirloWireless&>(*fParent); }
 
 bool TCustom485Target::GetTargetInfoBlock(TTargetInfoBlock& TIB) {
   return TargetController().GetTargetInfoBlock(fIndex, TIB);

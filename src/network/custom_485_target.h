@@ -26,6 +26,7 @@ class TCustom485Target : public TTirloTargetObject {
   virtual void AfterConnect(const TTargetInfoBlock& TIB);
   virtual bool TurnOff() { return true; }
 
+  // The parent, converted checked (std::bad_cast for another class).
   TTirloWireless& TargetController() const;
   bool GetTargetInfoBlock(TTargetInfoBlock& TIB);
   // Refreshes the identity from a fresh info block (nothing else).

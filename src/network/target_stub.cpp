@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/byte_reader.h"
+#include "firmware/product_catalog.h"
 #include "network/target_command.h"
 #include "network/tirlo_wireless.h"
 
@@ -121,18 +122,14 @@ uint32_t TTargetStub::BootloaderError() const { return TargetController().LastRe
 
 std::string TTargetStub::HardwareIdStr() const {
   std::string id = std::to_string(fProductId);
-  switch (fProductId) {
-    case 12:
-      if (fProcessorID == kProcessor1611) return id + " (Wireless target)";
-      if (fProcessorID != kProcessor2617) return id;
-      if (fHWVersion == 3) return id + " (Wireless target)";
-      if (fHWVersion == 5) return id + " (Wireless target 2)";
-      return id + " (unknown 2617)";
-    case 15: return id + " (Blinker)";
-    case 18: return id + " (Biathlon WL target)";
-    case 20: return id + " (Rapid fire)";
-    default: return id + " (unknown)";
+  // The wireless target's name also depends on its processor and hardware.
+  if (fProductId == kProductWirelessTarget && fProcessorID != kProcessor1611) {
+    if (fProcessorID != kProcessor2617) return id;
+    if (fHWVersion == 5) return id + " (Wireless target 2)";
+    if (fHWVersion != 3) return id + " (unknown 2617)";
   }
+  std::string name = ProductOrUnknown(fProductId).StubName;
+  return id + " (" + (name.empty() ? "unknown" : name) + ")";
 }
 
 }  // namespace tirlo

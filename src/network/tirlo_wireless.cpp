@@ -222,11 +222,11 @@ std::unique_ptr<TCustom485Target> TTirloWireless::CreateTarget(const TTargetInfo
   switch (TIB.bTarget) {
     case kTargetApplication:
       switch (TIB.wProductId) {
-        case 12: return Make<TWirelessTarget>(*this, AIndex);
-        case 15: return Make<TBlinker>(*this, AIndex);
-        case 18: return Make<TBiathlon2Target>(*this, AIndex);
-        case 20: return Make<TRFTarget>(*this, AIndex);
-        case 22: return Make<TTirloDovanTarget>(*this, AIndex);
+        case kProductWirelessTarget: return Make<TWirelessTarget>(*this, AIndex);
+        case kProductBlinker: return Make<TBlinker>(*this, AIndex);
+        case kProductBiathlonTarget: return Make<TBiathlon2Target>(*this, AIndex);
+        case kProductRapidFire: return Make<TRFTarget>(*this, AIndex);
+        case kProductDovanTarget: return Make<TTirloDovanTarget>(*this, AIndex);
         default: Trace("ON CONNECT: unknown target model"); return nullptr;
       }
     case kTargetBootloader:
@@ -390,6 +390,7 @@ std::string TTirloWireless::ModelType() {
 
 std::string TTirloWireless::DeveloperName() {
   if (IsNewController()) return "ZM5508";
+  if (DeviceDescriptor().idProduct != kProductNetworkController) return "NQ485-??";
   if (fVersionHW == 2) return "NQ485-147";
   if (fVersionHW == 3) return "NQ485-235";
   return "NQ485-??";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devices/common_tirlo_usb_device.h"
+#include "firmware/product_catalog.h"
 #include "network/network_packets.h"
 #include "network/target_info_block.h"
 #include "network/wireless_sensor.h"
@@ -54,8 +55,6 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   static constexpr uint8_t kRequestTargetAnswer = 0xF1;
 
   static constexpr int kNumTargets = 16;
-  // The descriptor's idProduct of the newer controller.
-  static constexpr uint16_t kNewControllerProduct = 0x22;
   // The info command and its timeout word (250 microseconds).
   static constexpr uint8_t kCommandInfo = 0x20;
   static constexpr uint16_t kInfoTimeout = 250;
@@ -176,7 +175,7 @@ class TTirloWireless : public TCommonTirloUsbDevice, private TNetworkPacketSink 
   void SensorDestroyed(TCustomWirelessSensor& Sender);
 
  private:
-  bool IsNewController() const { return DeviceDescriptor().idProduct == kNewControllerProduct; }
+  bool IsNewController() const { return DeviceDescriptor().idProduct == kProductNetworkController2; }
   bool SetPower(bool on);
   void LogCommandFailure(uint8_t AIndex, uint16_t ATimeout, std::span<const uint8_t> Cmd);
   // A protocol trace line, formatted only while logging is on.

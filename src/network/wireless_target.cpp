@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/product_catalog.h"
 
 namespace tirlo {
 namespace {
 
 constexpr uint16_t kPropertiesTimeout = 10000;
 constexpr uint16_t kSettingTimeout = 20000;
-constexpr uint16_t kWirelessTargetProduct = 12;
 
 // A Boolean travels as one byte.
 uint8_t BoolByte(bool value) { return value ? 1 : 0; }
@@ -56,7 +56,7 @@ void TWirelessTarget::AfterConnect(const TTargetInfoBlock& TIB) {
   GetLedsBrightness();
   GetLampsBrightness();
   GetCapabilities();
-  if (fProductId != kWirelessTargetProduct) return;
+  if (fProductId != kProductWirelessTarget) return;
   if (fCaps.bReceiver == 1) {
     fModelDescription = "TIRLO electronic target";
     fModelType = "RMT-01";
@@ -254,15 +254,14 @@ std::string TWirelessTarget::Code128() const {
 }
 
 bool TWirelessTarget::UpdateNeeded() {
-  return fProductId == kWirelessTargetProduct && fHWVersion == 5 && fFWVersion < 13;
+  return fProductId == kProductWirelessTarget && fHWVersion == 5 && fFWVersion < 13;
 }
 
 // --- TBiathlon2Target ---
 
 void TBiathlon2Target::Initialize() {
   TWirelessTarget::Initialize();
-  fModelDescription = "TIRLO USB Biathlon target 5m";
-  fModelType = "DBX 5";
+  SetModel(kProductBiathlonTarget);
   fReceiverMode = 0;
   SetGeometry(50, 25, 5, 50);
 }
@@ -328,8 +327,7 @@ bool TBiathlon2Target::GetReceiverMode() {
 
 void TRFTarget::Initialize() {
   TWirelessTarget::Initialize();
-  fModelDescription = "Rapid-fire target";
-  fModelType = "RAPIDFIRE WL";
+  SetModel(kProductRapidFire);
   fIReds = 0;
   fLampStatus = 0;
   fEmulatedDistance = 25;
@@ -371,8 +369,7 @@ bool TRFTarget::GetRFProperties() {
 
 void TTirloDovanTarget::Initialize() {
   TWirelessTarget::Initialize();
-  fModelDescription = "TIRLO-Dovan target";
-  fModelType = "TIRLO-DOVAN";
+  SetModel(kProductDovanTarget);
   fLedsBrightness = 0;
   fLampsBrightness = 0;
 }

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "firmware/device_classes.h"
+#include "firmware/product_catalog.h"
 #include "app/main_form.h"
 #include "e2e/support/updater_fixture.h"
 #include "platform/embedded_resource.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "firmware/firmware_error.h"
-#include "firmware/firmware_products.h"
 #include "firmware/memory_stream.h"
+#include "firmware/product_catalog.h"
 #include "firmware/support/firmware_fixtures.h"
 
 namespace tirlo {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "firmware/product_catalog.h"
 #include "network/blinker.h"
 #include "network/support/network_fixture.h"
 #include "network/target_stub.h"
@@ -144,6 +145,20 @@ TEST_F(NetworkTargetTest, GeometryOfEachKind) {
     EXPECT_EQ(t.LedsY, (std::array<double, 2>{c.led1Y, -c.led1Y}));
     EXPECT_EQ(t.RealDistance(), c.real);
     EXPECT_EQ(t.EmulatedDistance(), c.emulated);
+    fController.reset();
+    fDevice->Unplug();
+  }
+}
+
+// A product listed as a network target is one the controller makes an
+// object for, with the row's model texts where the row has them.
+TEST_F(NetworkTargetTest, EveryCatalogueTargetHasItsClass) {
+  for (const TProduct& product : Products()) {
+    if (product.Carrier != TProductCarrier::NetworkTarget) continue;
+    SCOPED_TRACE(product.Id);
+    auto& t = Connect<TCustom485Target>(Target(product.Id, product.DefaultHW, 5));
+    EXPECT_EQ(t.idProduct(), product.Id);
+    if (*product.ModelType) EXPECT_EQ(t.ModelType(), product.ModelType);
     fController.reset();
     fDevice->Unplug();
   }

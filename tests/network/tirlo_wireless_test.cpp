@@ -202,6 +202,8 @@ TEST_F(WirelessControllerTest, PriorityOverchargeAndRetriesPerController) {
   for (const Case& c : {Case{0x0E, 2, 4, false, false, "NQ485-147", "RVK-01(147)"},
                         Case{0x0E, 2, 5, false, true, "NQ485-147", "RVK-01(147)"},
                         Case{0x0E, 3, 6, false, true, "NQ485-235", "RVK-01(235)"},
+                        Case{0x0F, 2, 5, false, true, "NQ485-??", "RVK-01(147)"},
+                        Case{0x0F, 3, 6, false, true, "NQ485-??", "RVK-01(235)"},
                         Case{0x22, 4, 9, true, false, "ZM5508", "RVK-01"},
                         Case{0x22, 4, 12, true, true, "ZM5508", "RVK-01"}}) {
     SCOPED_TRACE(testing::Message() << c.product << " " << c.hw << " " << c.fw);

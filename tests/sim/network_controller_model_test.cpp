@@ -10,8 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "firmware/device_classes.h"
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/models/usb_bootloader_model.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/models/usb_bootloader_model.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "firmware/device_classes.h"
+#include "firmware/product_catalog.h"
 #include "sim/scripted_model.h"
 #include "umockdev/support/real_backend_fixture.h"
 #include "usb/device_notifier.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/tirlo_sensor_usb_device.h"
-#include "firmware/device_classes.h"
+#include "firmware/product_catalog.h"
 #include "sim/models/optical_sensor_model.h"
 #include "umockdev/support/real_backend_fixture.h"
 

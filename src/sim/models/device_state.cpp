@@ -1,7 +1,6 @@
 #include "sim/models/device_state.h"
 
-#include "firmware/device_classes.h"
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 #include "sim/models/network_controller_model.h"
 #include "sim/models/optical_sensor_model.h"
 #include "sim/models/pulse_model.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 #include "sim/models/network_target_firmware.h"
 
 namespace tirlo::sim {
@@ -229,7 +229,7 @@ void TNetworkControllerModel::ScheduleSensors() {
 
 std::optional<TSensorTargetView> TNetworkControllerModel::SensorView(uint8_t index) const {
   const TNetworkTargetState* target = fPowered ? Target(index) : nullptr;
-  if (!target || target->Mode != TTargetMode::Application || target->ProductId == kTargetBlinker) return std::nullopt;
+  if (!target || target->Mode != TTargetMode::Application || target->ProductId == kProductBlinker) return std::nullopt;
   auto [freq1, freq2] = TargetFrequencies(*target);
   return TSensorTargetView{freq1, freq2, TargetLedsDistance(*target)};
 }

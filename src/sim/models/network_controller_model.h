@@ -1,17 +1,17 @@
 #pragma once
 // The network controller's firmware with its RS-485 bus of up to 16 targets.
 //
-//   sim::TDeviceState nc = sim::NetworkControllerState(0x000E, 3, 6);
-//   sim::TNetworkTargetState t = sim::NetworkTargetState(12, 5, 12);
+//   sim::TDeviceState nc = sim::NetworkControllerState(kProductNetworkController, 3, 6);
+//   sim::TNetworkTargetState t = sim::NetworkTargetState(kProductWirelessTarget, 5, 12);
 //   t.FactoryKey = ...; t.FactoryTable = ...;      // to flash it with a real image
 //   nc.Targets[3] = t;                              // bus index 1-16
-//   nc.Targets[5] = sim::NetworkTargetState(15, 1, sim::kNoFirmware);  // a bootloader
+//   nc.Targets[5] = sim::NetworkTargetState(kProductBlinker, 1, sim::kNoFirmware);  // a bootloader
 //   auto dev = machine.Plug(sim::CreateDeviceModel(nc));
 //   auto& model = dynamic_cast<sim::TNetworkControllerModel&>(*dev->Model());
 //   model.TargetsPowered();                         // false until the power request
 //   model.DetachTarget(3);                          // kept beside the controller
 //   model.AttachTarget(3);                          // the same target back, started afresh
-//   model.AttachTarget(7, sim::NetworkTargetState(20, 2, 5));  // another one
+//   model.AttachTarget(7, sim::NetworkTargetState(kProductRapidFire, 2, 5));  // another one
 //   model.Target(5);                                // the attached target's state, or null
 //   nc.Sensors.push_back(sim::WirelessSensorState(sim::kWQ03, 1234, 3));  // before plugging, or
 //   model.AddSensor(sim::WirelessSensorState(sim::kWQM01, 77, 5));        // later

@@ -10,9 +10,9 @@ TNetworkTargetState NetworkTargetState(uint16_t productId, uint16_t versionHW, u
   t.VersionHW = versionHW;
   t.VersionFW = versionFW;
   t.Mode = t.StartMode();
-  t.ProcessorId = productId == kTargetWireless && versionHW == 1 ? 1611 : 2617;
+  t.ProcessorId = productId == kProductWirelessTarget && versionHW == 1 ? 1611 : 2617;
   // The biathlon and rapid-fire targets have lamps as well as a receiver.
-  if (productId == kTargetBiathlon || productId == kTargetRapidFire) t.Capabilities[1] = 1;
+  if (productId == kProductBiathlonTarget || productId == kProductRapidFire) t.Capabilities[1] = 1;
   // No byte 0x00 or 0xFF, so the serial number is a well-formed one.
   t.SerialNum.b = {0x4E, 0x54, static_cast<uint8_t>(productId % 250 + 1), static_cast<uint8_t>(versionHW % 250 + 1),
                    0x31, 0x32, 0x33, 0x36};
@@ -28,8 +28,8 @@ std::pair<uint32_t, uint32_t> TargetFrequencies(const TNetworkTargetState& targe
 
 double TargetLedsDistance(const TNetworkTargetState& target) {
   switch (target.ProductId) {
-    case kTargetBiathlon: return 50;
-    case kTargetRapidFire:
+    case kProductBiathlonTarget: return 50;
+    case kProductRapidFire:
       if (target.VersionHW == 1) return 57;
       if (target.VersionHW == 2) return 50;
       return 190;

@@ -15,16 +15,10 @@
 
 #include "common/serial_number.h"
 #include "firmware/gost_crypt.h"
+#include "firmware/product_catalog.h"
 #include "sim/models/target_frame.h"
 
 namespace tirlo::sim {
-
-// Product ids of the network targets.
-inline constexpr uint16_t kTargetWireless = 12;
-inline constexpr uint16_t kTargetBlinker = 15;
-inline constexpr uint16_t kTargetBiathlon = 18;
-inline constexpr uint16_t kTargetRapidFire = 20;
-inline constexpr uint16_t kTargetDovan = 22;
 
 enum class TTargetMode { Application, Bootloader };
 
@@ -43,7 +37,7 @@ struct TTargetFault {
 };
 
 struct TNetworkTargetState {
-  uint16_t ProductId = kTargetWireless;
+  uint16_t ProductId = kProductWirelessTarget;
   uint16_t VersionHW = 5;
   // The firmware in flash, which the bootloader also reports; kNoFirmware:
   // none valid, the target comes up as its bootloader.

@@ -98,18 +98,18 @@ TTargetReply BlinkerCommand(TNetworkTargetState& t, std::span<const uint8_t> cmd
 }
 
 bool HasBrightness(const TNetworkTargetState& t) {
-  return t.ProductId == kTargetBiathlon || t.ProductId == kTargetRapidFire ||
+  return t.ProductId == kProductBiathlonTarget || t.ProductId == kProductRapidFire ||
          t.VersionHW >= kFirstHardwareWithBrightness;
 }
 
 bool HasLampsBrightness(const TNetworkTargetState& t) {
-  return t.ProductId == kTargetRapidFire || t.VersionHW >= kFirstHardwareWithBrightness;
+  return t.ProductId == kProductRapidFire || t.VersionHW >= kFirstHardwareWithBrightness;
 }
 
 // Commands of the biathlon and rapid-fire targets alone.
 TTargetReply OwnCommand(TNetworkTargetState& t, std::span<const uint8_t> cmd) {
-  bool biathlon = t.ProductId == kTargetBiathlon;
-  bool rapidFire = t.ProductId == kTargetRapidFire;
+  bool biathlon = t.ProductId == kProductBiathlonTarget;
+  bool rapidFire = t.ProductId == kProductRapidFire;
   bool receiverMode = biathlon && t.VersionHW >= kFirstHardwareWithReceiverMode;
   switch (cmd[0]) {
     case kSetIReds:
@@ -230,7 +230,7 @@ TTargetReply ApplicationCommand(TNetworkTargetState& t, std::span<const uint8_t>
       return {TBytes{}, TTargetMode::Bootloader, false};
     default: break;
   }
-  if (t.ProductId == kTargetBlinker) return BlinkerCommand(t, cmd);
+  if (t.ProductId == kProductBlinker) return BlinkerCommand(t, cmd);
   return LedTargetCommand(t, cmd);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/serial_number.h"
 #include "firmware/gost_crypt.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo::sim {
 
@@ -18,8 +19,9 @@ inline constexpr uint16_t kNoFirmware = 0xFFFF;
 enum class TFrameMode { Application, Bootloader };
 
 struct TFrameState {
-  // Any id may be set; the host accepts 6, 7, 11 and 13.
-  uint16_t ProductId = 0x000B;
+  // Any id may be set; the host accepts the metal, plastic and both
+  // biathlon frames.
+  uint16_t ProductId = kProductFramePlastic;
   uint16_t VersionHW = 1;
   // The firmware in flash, which the bootloader also reports; kNoFirmware:
   // none valid, the frame comes up as its bootloader.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo::sim {
 

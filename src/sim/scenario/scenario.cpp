@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/serial_number.h"
-#include "firmware/firmware_products.h"
+#include "firmware/product_catalog.h"
 
 namespace tirlo::sim {
 namespace {
@@ -126,7 +126,7 @@ TFrameState ParseFrame(const json& f, const std::string& where, const TFactoryKe
   CheckKeys(f, where,
             {"product_id", "hardware_version", "firmware_version", "serial", "locked", "key", "mode",
              "sin_table_index", "data_size", "attached", "detach_after_blocks"});
-  TFrameState frame = FrameState(Field<uint16_t>(f, "product_id", where, 0x000B, 0xFFFF), FirmwareVersion(f, where, 5));
+  TFrameState frame = FrameState(Field<uint16_t>(f, "product_id", where, kProductFramePlastic, 0xFFFF), FirmwareVersion(f, where, 5));
   frame.VersionHW = Field<uint16_t>(f, "hardware_version", where, frame.VersionHW, 0xFFFF);
   frame.SerialNum = SerialNumber(f, where, frame.SerialNum);
   frame.DeviceKey = DeviceKey(f, where, frame.DeviceKey);
@@ -165,9 +165,8 @@ TTargetFault ParseTargetFault(const json& f, const std::string& where) {
 
 // The hardware a target of the product is taken to have when none is given.
 uint16_t TargetHardware(uint16_t productId) {
-  if (productId == kTargetWireless) return 5;
-  if (productId == kTargetBiathlon) return 3;
-  return 1;
+  const TProduct* product = FindProduct(productId);
+  return product && product->Carrier == TProductCarrier::NetworkTarget ? product->DefaultHW : 1;
 }
 
 uint8_t TargetIndex(const json& object, const std::string& where) {
@@ -187,7 +186,7 @@ TNetworkTargetState ParseTarget(const json& t, const std::string& where, const T
       "faults", "detach_after_blocks"};
   CheckKeys(t, where, known);
   if (inAction && t.contains("index")) Fail(where + ".index", "the action names the index");
-  auto productId = Field<uint16_t>(t, "product_id", where, kTargetWireless, 0xFFFF);
+  auto productId = Field<uint16_t>(t, "product_id", where, kProductWirelessTarget, 0xFFFF);
   auto hw = Field<uint16_t>(t, "hardware_version", where, TargetHardware(productId), 0xFFFF);
   TNetworkTargetState target = NetworkTargetState(productId, hw, FirmwareVersion(t, where, 5));
   target.SerialNum.b[7] = static_cast<uint8_t>(0x40 + index);

@@ -12,10 +12,9 @@
 #include "app/update_verdict.h"
 #include "devices/tirlo_stub_usb_device.h"
 #include "devices/tirlo_target_usb_device.h"
-#include "network/blinker.h"
+#include "firmware/product_catalog.h"
 #include "network/target_stub.h"
 #include "network/tirlo_wireless.h"
-#include "network/wireless_target.h"
 #include "platform/platform.h"
 #include "platform/win_error.h"
 
@@ -89,17 +88,6 @@ TListedDevice DescribeTarget(const TTirloTargetObject& target, const TListedDevi
   return d;
 }
 
-// The class of a network target, for listings.
-const char* NetworkTargetClass(const TCustom485Target& target) {
-  if (dynamic_cast<const TTargetStub*>(&target)) return "bootloader";
-  if (dynamic_cast<const TBlinker*>(&target)) return "blinker";
-  if (dynamic_cast<const TBiathlon2Target*>(&target)) return "biathlon target";
-  if (dynamic_cast<const TRFTarget*>(&target)) return "rapid-fire target";
-  if (dynamic_cast<const TTirloDovanTarget*>(&target)) return "partner target";
-  if (dynamic_cast<const TWirelessTarget*>(&target)) return "wireless target";
-  return "target";
-}
-
 // The targets answer only while powered: the bus is powered for the
 // listing (and off again afterwards, as the updater leaves it), and read
 // until two status tables in a row agree, the targets having started.
@@ -124,7 +112,7 @@ void DescribeNetworkTargets(TListedDevice& d, TTirloWireless& controller, const 
     TListedDevice t = DescribeTarget(*target, d, bootloader, images);
     t.Kind = bootloader ? "network target bootloader" : "network target";
     t.Index = index;
-    t.Class = NetworkTargetClass(*target);
+    t.Class = bootloader ? "bootloader" : ProductOrUnknown(target->idProduct()).ListingText;
     d.Targets.push_back(std::move(t));
   }
   controller.TurnPowerOff();
