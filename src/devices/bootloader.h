@@ -1,7 +1,9 @@
 #pragma once
-// What a flashing sequence needs of a bootloader, whichever device runs it:
-// the USB bootloader today, the target frame and network target bootloaders
-// next. Every call goes to the device and returns false when it fails.
+// TBootloader: what a flashing sequence needs of a bootloader, whichever
+// device runs it. The USB bootloader (TTirloStubUSBDevice), the target
+// frame's bootloader (TTirloStubTargetObject) and a network target's
+// bootloader (TTargetStub) implement it. Every call goes to the device and
+// returns false when it fails.
 #include <cstdint>
 
 #include "firmware/gost_crypt.h"
