@@ -22,8 +22,9 @@ class TBootloader {
   virtual bool WriteFlash(uint32_t AAddress, const void* Data, uint32_t DataSize) = 0;
   virtual uint32_t RecommendedDataBlockSize() const = 0;
   virtual bool ValidateFlash() = 0;
-  // The seam's error number of the last failed call, 0 when none is known.
-  virtual uint32_t BootloaderError() const = 0;
+  // The seam's error number of the last failed request to the device that
+  // runs it (a target's controller, for a target), 0 when none is known.
+  virtual uint32_t LastRequestError() const = 0;
 };
 
 }  // namespace tirlo
