@@ -15,9 +15,9 @@ run_packages=(
   qt6-base-dev
 )
 # Tests, benchmarks, fuzzing and the Debian package; the Linux backend's
-# tests run on umockdev's emulated USB bus.
+# tests run on umockdev's emulated USB bus; the layer check is Python.
 test_packages=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev
   umockdev libumockdev-dev libglib2.0-dev

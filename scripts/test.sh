@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Checks the includes against the layer table (scripts/check-layers.py).
 # Builds everything with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs all tests (the Linux backend's tests on
 # an emulated USB bus, under umockdev); builds the Debian package, checks it
@@ -16,6 +17,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/install-deps.sh
+# The includes keep to the layer table before anything is built.
+scripts/check-layers.py
 
 # The Windows part (cross build, every suite under Wine, the installer)
 # runs beside everything else, at a lower priority: the Linux build and its

@@ -161,13 +161,13 @@ bool TNetworkCarrier::SwitchToBootloader(TFlowHost& host) {
 bool TNetworkCarrier::Identify(TFlowHost& host) {
   if (!fStub->GetStubHWInfo()) {
     host.View().AddLogLine("Error reading target firmware info!");
-    Failed(host, TUpdateFailure::StubHardwareInfo, fStub->SerialNum(), fStub->BootloaderError());
+    Failed(host, TUpdateFailure::StubHardwareInfo, fStub->SerialNum(), fStub->LastRequestError());
     return false;
   }
   TSerialNum serial;
   if (!fStub->GetSerialNum(serial)) {
     host.View().AddLogLine("Error reading target info!");
-    Failed(host, TUpdateFailure::StubSerialNumber, fStub->SerialNum(), fStub->BootloaderError());
+    Failed(host, TUpdateFailure::StubSerialNumber, fStub->SerialNum(), fStub->LastRequestError());
     return false;
   }
   host.View().AddLogLine("Entered programming mode.");

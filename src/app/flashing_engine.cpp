@@ -95,12 +95,12 @@ TFlashResult TFlashingEngine::Steps(TBootloader& bootloader, const TTirloUsbFirm
                                     const TFlashHooks& hooks) {
   Announce(fSequence.Texts.Erasing);
   if (!bootloader.EraseFlash())
-    return Fail(TUpdateFailure::Erase, fSequence.Texts.EraseFailed, bootloader.BootloaderError());
+    return Fail(TUpdateFailure::Erase, fSequence.Texts.EraseFailed, bootloader.LastRequestError());
   if (hooks.Erased) hooks.Erased();
   Log(fSequence.Texts.Erased);
   Announce(fSequence.Texts.Writing);
   if (!bootloader.SetSynchro(image.SynchroPacket()))
-    return Fail(TUpdateFailure::Synchro, fSequence.Texts.SynchroFailed, bootloader.BootloaderError());
+    return Fail(TUpdateFailure::Synchro, fSequence.Texts.SynchroFailed, bootloader.LastRequestError());
   TFlashResult written = WriteBlocks(bootloader, image, hooks);
   if (!written.Ok()) return written;
   if (hooks.Written) hooks.Written();
@@ -108,7 +108,7 @@ TFlashResult TFlashingEngine::Steps(TBootloader& bootloader, const TTirloUsbFirm
   if (fSequence.CheckBeforeValidate && !hooks.Present())
     return Fail(TUpdateFailure::Disconnected, fSequence.Texts.Lost);
   if (!bootloader.ValidateFlash())
-    return Fail(TUpdateFailure::Validate, fSequence.Texts.ValidateFailed, bootloader.BootloaderError());
+    return Fail(TUpdateFailure::Validate, fSequence.Texts.ValidateFailed, bootloader.LastRequestError());
   return {};
 }
 
@@ -125,7 +125,7 @@ TFlashResult TFlashingEngine::WriteBlocks(TBootloader& bootloader, const TTirloU
     uint32_t length = std::min(blockSize, kMainMemorySize - offset);
     try {
       if (!bootloader.WriteFlash(offset, memory + offset, length))
-        return Fail(TUpdateFailure::WriteBlock, fSequence.Texts.WriteFailed, bootloader.BootloaderError());
+        return Fail(TUpdateFailure::WriteBlock, fSequence.Texts.WriteFailed, bootloader.LastRequestError());
     } catch (const std::exception&) {
       // A block the bootloader object rejects ends the sequence without a message.
       return {TUpdateFailure::BlockRejected, 0};

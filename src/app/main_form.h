@@ -1,8 +1,12 @@
 #pragma once
-// The updater's main window behaviour: start-up, the log, device routing,
-// inspection and the update offer, the USB flashing sequence and the
-// parameter files. It drives a TUpdaterView and the seam's message loop and
-// knows no toolkit. Everything runs on the main thread.
+// TForm1, the updater's main window behaviour: start-up (data folder,
+// firmware set, device notifications), the device held per kind and the
+// controllers' targets, inspection and the update offer, and the queue of
+// pending work that runs one update flow (update_flow.h) at a time, with
+// parameters saved and restored and each attempt recorded in the history.
+// Beside it the window's message, title and device handling states. It
+// drives a TUpdaterView and the seam's message loop and knows no toolkit.
+// Everything runs on the main thread.
 #include <array>
 #include <cstdint>
 #include <filesystem>

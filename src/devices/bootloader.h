@@ -1,7 +1,9 @@
 #pragma once
-// What a flashing sequence needs of a bootloader, whichever device runs it:
-// the USB bootloader today, the target frame and network target bootloaders
-// next. Every call goes to the device and returns false when it fails.
+// TBootloader: what a flashing sequence needs of a bootloader, whichever
+// device runs it. The USB bootloader (TTirloStubUSBDevice), the target
+// frame's bootloader (TTirloStubTargetObject) and a network target's
+// bootloader (TTargetStub) implement it. Every call goes to the device and
+// returns false when it fails.
 #include <cstdint>
 
 #include "firmware/gost_crypt.h"
@@ -20,8 +22,9 @@ class TBootloader {
   virtual bool WriteFlash(uint32_t AAddress, const void* Data, uint32_t DataSize) = 0;
   virtual uint32_t RecommendedDataBlockSize() const = 0;
   virtual bool ValidateFlash() = 0;
-  // The seam's error number of the last failed call, 0 when none is known.
-  virtual uint32_t BootloaderError() const = 0;
+  // The seam's error number of the last failed request to the device that
+  // runs it (a target's controller, for a target), 0 when none is known.
+  virtual uint32_t LastRequestError() const = 0;
 };
 
 }  // namespace tirlo

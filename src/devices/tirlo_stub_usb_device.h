@@ -82,7 +82,7 @@ class TTirloStubUSBDevice : public TCommonTirloUsbDevice, public TBootloader {
   TTirloUsbTransceiver UsbTransceiver() override;
 
   uint32_t RecommendedDataBlockSize() const override { return kMaxBlockSize; }
-  uint32_t BootloaderError() const override { return LastRequestError(); }
+  uint32_t LastRequestError() const override { return TCustomUsbDevice::LastRequestError(); }
   const TStubHardwareInfo& HWinfo() const { return fHWInfo; }
   uint16_t Version() const { return fStubVersion; }
   uint16_t StubVersion() const { return fStubVersion; }

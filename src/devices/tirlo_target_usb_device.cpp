@@ -157,7 +157,7 @@ bool TTirloStubTargetObject::ValidateFlash() {
   return Controller().Request(TTirloTargetUsbDevice::kRequestValidateFlash);
 }
 
-uint32_t TTirloStubTargetObject::BootloaderError() const { return Controller().LastRequestError(); }
+uint32_t TTirloStubTargetObject::LastRequestError() const { return Controller().LastRequestError(); }
 
 bool TTirloStubTargetObject::SetLEDsBasic(uint16_t Green, uint16_t Red) {
   return Controller().Request(TTirloTargetUsbDevice::kRequestSetLEDsBasic, Green, Red);

@@ -102,7 +102,7 @@ class TTirloStubTargetObject : public TTirloTargetObject, public TBootloader {
   bool WriteFlash(uint32_t wAddress, const void* Data, uint32_t DataSize) override;
   uint32_t RecommendedDataBlockSize() const override { return kBlockSize; }
   bool ValidateFlash() override;
-  uint32_t BootloaderError() const override;
+  uint32_t LastRequestError() const override;
 
   bool SetLEDsBasic(uint16_t Green, uint16_t Red);
   bool SetLEDsGroup(uint16_t Index, uint16_t Mask);

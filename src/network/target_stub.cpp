@@ -118,7 +118,7 @@ bool TTargetStub::GetDeviceKey(TDeviceKey& AKey) {
   return true;
 }
 
-uint32_t TTargetStub::BootloaderError() const { return TargetController().LastRequestError(); }
+uint32_t TTargetStub::LastRequestError() const { return TargetController().LastRequestError(); }
 
 std::string TTargetStub::HardwareIdStr() const {
   std::string id = std::to_string(fProductId);

@@ -70,7 +70,7 @@ class TTargetStub : public TCustom485Target, public TBootloader {
   // For the flashing engine: 8-byte blocks at 16-bit addresses.
   bool WriteFlash(uint32_t AAddress, const void* Data, uint32_t DataSize) override;
   uint32_t RecommendedDataBlockSize() const override { return kBlockSize; }
-  uint32_t BootloaderError() const override;
+  uint32_t LastRequestError() const override;
 
   uint16_t ProcId() const { return fProcessorID; }
   uint16_t CodeStartAddr() const { return fCodeStartAddr; }

@@ -41,6 +41,8 @@ class TUsbDevice {
   virtual void DataReceived(std::span<const uint8_t> Block) { (void)Block; }
 
   const std::string& DevicePath() const { return fDevicePath; }
+  // The seam's error number of the last Open, 0 after a success or Close.
+  // Requests keep theirs apart (TCustomUsbDevice::LastRequestError).
   uint32_t LastError() const { return fLastError; }
   // The open handle, or null.
   TDeviceFile* Handle() const { return hDev.get(); }
