@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "firmware/product_catalog.h"
 #include "sim/scenario/controller_frame.h"
 #include "sim/scenario/network_targets.h"
 #include "sim/scenario/scenario_run.h"
@@ -90,7 +91,7 @@ void TSimDevicesPanel::ToggleFrame(size_t row) {
   } else {
     // A controller that came without a frame gets a plastic one, with the
     // factory key material of the scenario's bootloaders.
-    sim::TFrameState plastic = sim::FrameState(0x000B, 5);
+    sim::TFrameState plastic = sim::FrameState(kProductFramePlastic, 5);
     plastic.FactoryKey = fRows[row].Device->State.FactoryKey;
     plastic.FactoryTable = fRows[row].Device->State.FactoryTable;
     sim::AttachFrame(*position, plastic);
@@ -110,7 +111,7 @@ void TSimDevicesPanel::ToggleTarget(size_t row, uint8_t index) {
   } else {
     // An empty index gets a wireless target 2 on older firmware, with the
     // factory key material of the scenario's bootloaders.
-    sim::TNetworkTargetState target = sim::NetworkTargetState(12, 5, 12);
+    sim::TNetworkTargetState target = sim::NetworkTargetState(kProductWirelessTarget, 5, 12);
     target.SerialNum.b[7] = static_cast<uint8_t>(0x40 + index);
     target.FactoryKey = fRows[row].Device->State.FactoryKey;
     target.FactoryTable = fRows[row].Device->State.FactoryTable;
