@@ -7,9 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+step() { printf '== [%d:%02d] windows: %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 
 scripts/install-deps.sh
 
+step "cross build"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 
@@ -36,6 +38,7 @@ status=0
 # the tests' display but away from the tests, or CTest waits on a test's
 # output until its time-out. The tests mostly wait on timers: more of them
 # than cores run side by side.
+step "tests under Wine"
 xvfb-run -a bash -c '
   wine cmd /c exit > /dev/null 2>&1 < /dev/null
   exec ctest --preset windows -j "$1"' bash "$((jobs * 3))" || status=$?
@@ -46,4 +49,6 @@ wineserver -k 2>/dev/null || true
 
 # The installer and the zip; the installer is installed, run and removed
 # under Wine.
+step "installer"
 packaging/windows/build-packages.sh --check build/windows
+step "done"

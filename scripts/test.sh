@@ -15,36 +15,42 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Each step's start, in minutes and seconds since the command began.
+step() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 
 scripts/install-deps.sh
 # The includes keep to the layer table before anything is built.
 scripts/check-layers.py
 
 # The Windows part (cross build, every suite under Wine, the installer)
-# runs beside everything else, at a lower priority: the Linux build and its
-# tests are the longer chain, and the Wine suites mostly wait on timers, so
-# it fills the time the other steps leave the cores idle. Its output goes to
-# build/windows-tests.log.
+# runs beside everything else, at the same priority: at a lower one its
+# build waited for the Linux build and made it the longest chain. Both
+# test runs mostly wait on timers and fill each other's idle time. Its
+# output goes to build/windows-tests.log.
 windows_pid=
 if [ "${WINDOWS:-1}" != 0 ]; then
   mkdir -p build
-  nice -n 10 scripts/test-windows.sh > build/windows-tests.log 2>&1 &
+  scripts/test-windows.sh > build/windows-tests.log 2>&1 &
   windows_pid=$!
   trap '[ -n "$windows_pid" ] && kill "$windows_pid" 2>/dev/null || true' EXIT
 fi
 
+step "ASan+UBSan build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
+step "tests"
 ctest --preset asan -j "$jobs"
 
 # The package of the programs just built (a Release build of them would
 # cost a build of its own: scripts/package.sh without --preset).
 if [ "${PACKAGE:-1}" != 0 ]; then
+  step "package"
   scripts/package.sh --preset asan --check-install
 fi
 
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then
+  step "fuzzing"
   # The asan build holds the libFuzzer targets too.
   for target in build/asan/fuzz/tirlo_*_fuzz; do
     [ -x "$target" ] || continue
@@ -63,7 +69,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   done
 fi
 if [ -n "$windows_pid" ]; then
-  echo "== waiting for the Windows part"
+  step "waiting for the Windows part"
   if ! wait "$windows_pid"; then
     windows_pid=
     tail -n 150 build/windows-tests.log
@@ -73,4 +79,5 @@ if [ -n "$windows_pid" ]; then
   windows_pid=
   grep -E 'tests passed|Total Test time' build/windows-tests.log | tail -n 2
 fi
+step "done"
 echo "All tests passed."
