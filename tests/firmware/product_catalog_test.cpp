@@ -13,7 +13,9 @@ TEST(ProductCatalogTest, EachIdAndAliasNamesOneRow) {
   std::set<uint16_t> seen;
   for (const TProduct& p : Products()) {
     EXPECT_TRUE(seen.insert(p.Id).second) << p.Id;
-    if (p.ImageAlias) EXPECT_TRUE(seen.insert(p.ImageAlias).second) << p.ImageAlias;
+    if (p.ImageAlias) {
+      EXPECT_TRUE(seen.insert(p.ImageAlias).second) << p.ImageAlias;
+    }
   }
 }
 

@@ -218,11 +218,13 @@ void TGroupSession::StepReached(const TSerialNum& serial, int step) {
   }
 }
 
-// A target's bootloader found at the start is rewritten without an offer:
-// its update starts here.
+// A target's bootloader found at the start is rewritten without an offer
+// and records no steps: its update starts here. (A USB bootloader's starts
+// with its identification, which also tells whether it holds the switch
+// gate.)
 void TGroupSession::BootloaderTaken(const TSerialNum& serial) {
   std::optional<size_t> i = Find(serial);
-  if (i && Object(*i).Result == TObjectResult::Pending) Begin(*i);
+  if (i && Object(*i).Target && Object(*i).Result == TObjectResult::Pending) Begin(*i);
 }
 
 void TGroupSession::Finished(const TUpdateResult& result) {
