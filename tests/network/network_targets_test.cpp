@@ -158,7 +158,9 @@ TEST_F(NetworkTargetTest, EveryCatalogueTargetHasItsClass) {
     SCOPED_TRACE(product.Id);
     auto& t = Connect<TCustom485Target>(Target(product.Id, product.DefaultHW, 5));
     EXPECT_EQ(t.idProduct(), product.Id);
-    if (*product.ModelType) EXPECT_EQ(t.ModelType(), product.ModelType);
+    if (*product.ModelType) {
+      EXPECT_EQ(t.ModelType(), product.ModelType);
+    }
     fController.reset();
     fDevice->Unplug();
   }
