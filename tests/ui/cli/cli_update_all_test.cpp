@@ -218,16 +218,22 @@ TEST_F(CliUpdateAll, KilledRunIsCompletedByTheNextOne) {
     TRunningProgram program(TIRLO_CLI_PROGRAM, {"update", "--all", "--simulate", scenario(slow, "first.json")},
                             fFolder / "out.txt");
     ASSERT_TRUE(program.Running());
-    // Killed once the slow sensor's flash is erased: its blocks are being written.
-    auto started = [&] {
-      std::ifstream in(parameters);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return text.find("UpdateStep=3") != std::string::npos;
+    // Killed once the other sensor is done (the next run starts it afresh,
+    // as the old firmware, which only a finished update makes consistent
+    // with its parameter file) and the slow sensor's flash is erased: its
+    // blocks are being written.
+    auto contains = [](const std::filesystem::path& file, std::string_view text) {
+      std::ifstream in(file);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return all.find(text) != std::string::npos;
+    };
+    auto ready = [&] {
+      return contains(fFolder / "out.txt", "33-67-33-4-49-50-51-60: updated") && contains(parameters, "UpdateStep=3");
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!started() && std::chrono::steady_clock::now() < deadline)
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(started());
+    ASSERT_TRUE(ready());
     program.Kill();
     program.Wait();
   }
