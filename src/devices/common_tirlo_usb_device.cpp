@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/byte_reader.h"
+
 namespace tirlo {
 
 TCommonTirloUsbDevice::TCommonTirloUsbDevice(std::string devicePath)
@@ -82,9 +84,9 @@ bool TCommonTirloUsbDevice::Write(uint8_t bRequest, std::span<const uint8_t> dat
 bool TCommonTirloUsbDevice::ReadVersionWords(uint8_t bRequest, uint16_t& HW, uint16_t& SW) {
   uint8_t answer[4];
   if (!ReadExact(bRequest, answer)) return false;
-  SW = static_cast<uint16_t>(answer[0] | answer[1] << 8);
-  HW = static_cast<uint16_t>(answer[2] | answer[3] << 8);
-  return true;
+  TByteReader reader(answer);
+  reader.ReadWord(SW);
+  return reader.ReadWord(HW);
 }
 
 void TCommonTirloUsbDevice::StoreSerialNum(const TSerialNum& sn, bool valid, PSerialNum Serial) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_reader.h"
 #include "firmware/product_catalog.h"
 
 namespace tirlo {
@@ -137,7 +138,8 @@ bool TTirloStubUSBDevice::GetStubVersion(uint16_t* v) {
   uint8_t answer[2];
   bool ok = ReadExact(kRequestStubVersion, answer);
   // A bootloader too old to answer is version 1.
-  fStubVersion = ok ? static_cast<uint16_t>(answer[0] | answer[1] << 8) : 1;
+  fStubVersion = 1;
+  if (ok) TByteReader(answer).ReadWord(fStubVersion);
   if (v) *v = fStubVersion;
   return ok;
 }
@@ -145,7 +147,8 @@ bool TTirloStubUSBDevice::GetStubVersion(uint16_t* v) {
 bool TTirloStubUSBDevice::GetFirmwareVersion(uint16_t* v) {
   uint8_t answer[2];
   bool ok = ReadExact(kRequestFirmwareVersion, answer);
-  fFirmwareVersion = ok ? static_cast<uint16_t>(answer[0] | answer[1] << 8) : 0;
+  fFirmwareVersion = 0;
+  if (ok) TByteReader(answer).ReadWord(fFirmwareVersion);
   if (v) *v = fFirmwareVersion;
   return ok;
 }
