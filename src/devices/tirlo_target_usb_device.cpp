@@ -78,7 +78,10 @@ bool TTirloStdTargetObject::SetSignalLevelsBasic(uint16_t Signal1, uint16_t Sign
   return true;
 }
 
+// A level that is not a number has no word: refused, as the network targets
+// refuse it; levels outside 0..1 are clamped.
 bool TTirloStdTargetObject::SetSignal(double Signal1, double Signal2) {
+  if (std::isnan(Signal1) || std::isnan(Signal2)) return false;
   return SetSignalLevelsBasic(SignalWord(Signal1), SignalWord(Signal2));
 }
 
