@@ -22,6 +22,9 @@ class TByteWriter {
   bool WriteByte(uint8_t value) { return WriteUnsigned(value); }
   bool WriteWord(uint16_t value) { return WriteUnsigned(value); }
   bool WriteLong(uint32_t value) { return WriteUnsigned(value); }
+  bool WriteQuad(uint64_t value) { return WriteUnsigned(value); }
+  // Leaves the next n bytes as they are.
+  bool Skip(size_t n) { return Take(n) != nullptr; }
   bool WriteBytes(std::span<const uint8_t> bytes) {
     uint8_t* p = Take(bytes.size());
     if (!p) return false;

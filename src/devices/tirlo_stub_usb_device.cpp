@@ -35,6 +35,20 @@ constexpr TStubName kStubNames[] = {
     {kProductWirelessSensor, 5, "GZ-02V3 stub"},
 };
 
+// Four words, then the serial number.
+TStubHardwareInfo ParseHardwareInfo(std::span<const uint8_t> bytes) {
+  TByteReader reader(bytes);
+  uint16_t words[4] = {};
+  for (uint16_t& word : words) reader.ReadWord(word);
+  TStubHardwareInfo info;
+  info.idProduct = words[0];
+  info.wProcessorID = words[1];
+  info.wCodeStartAddr = words[2];
+  info.VersionHW = words[3];
+  reader.ReadBytes(info.SerialNum.b);
+  return info;
+}
+
 std::string StubName(uint16_t idProduct, uint16_t versionHW) {
   for (const TStubName& row : kStubNames)
     if (row.ProductId == idProduct && (row.VersionHW == 0 || row.VersionHW == versionHW)) return row.Name;
@@ -112,9 +126,9 @@ bool TTirloStubUSBDevice::ReconnectUsb() { return Request(kRequestReconnectUsb);
 bool TTirloStubUSBDevice::ValidateFlash() { return Request(kRequestValidateFlash); }
 
 bool TTirloStubUSBDevice::GetHardwareInfo(TStubHardwareInfo& Info) {
-  TStubHardwareInfo read;
-  if (!ReadExact(kRequestHardwareInfo, {reinterpret_cast<uint8_t*>(&read), sizeof read}))
-    return false;
+  uint8_t answer[sizeof(TStubHardwareInfo)];
+  if (!ReadExact(kRequestHardwareInfo, answer)) return false;
+  TStubHardwareInfo read = ParseHardwareInfo(answer);
   NormalizeHardwareInfo(read);
   Info = read;
   SetProductId(read.idProduct);
@@ -123,7 +137,7 @@ bool TTirloStubUSBDevice::GetHardwareInfo(TStubHardwareInfo& Info) {
 }
 
 bool TTirloStubUSBDevice::SetSynchro(const TGOSTDataBlock& ASynchro) {
-  return Write(kRequestSetSynchro, {reinterpret_cast<const uint8_t*>(&ASynchro), sizeof ASynchro});
+  return Write(kRequestSetSynchro, GOSTBlockBytes(ASynchro));
 }
 
 bool TTirloStubUSBDevice::GetSerialNum(PSerialNum Serial) {
