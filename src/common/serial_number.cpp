@@ -24,6 +24,19 @@ TByteWriter WriterAt(std::span<uint8_t> bytes, int offset) {
   return writer;
 }
 
+// Word i of the bytes, 0 past them.
+uint16_t WordAt(std::span<const uint8_t> bytes, int i) {
+  uint16_t v = 0;
+  ReaderAt(bytes, 2 * i).ReadWord(v);
+  return v;
+}
+
+uint64_t QuadOf(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  TByteReader(bytes).ReadQuad(v);
+  return v;
+}
+
 constexpr uint8_t kWirelessMark = 0x57;  // 'W'
 constexpr std::string_view kSsidPrefix = "TIRLO_";
 constexpr std::string_view kModelTexts[] = {"M01", "01", "03", "M02", "02", "03V2", "05", "M02V2", "M02V3"};
@@ -154,11 +167,7 @@ bool TWirelessSerialNum::FromCode128(std::string_view code) {
 
 // --- TSerialNum ---
 
-uint16_t TSerialNum::w(int i) const {
-  uint16_t v = 0;
-  ReaderAt(b, 2 * i).ReadWord(v);
-  return v;
-}
+uint16_t TSerialNum::w(int i) const { return WordAt(b, i); }
 
 uint32_t TSerialNum::l(int i) const {
   uint32_t v = 0;
@@ -166,11 +175,7 @@ uint32_t TSerialNum::l(int i) const {
   return v;
 }
 
-uint64_t TSerialNum::q() const {
-  uint64_t v = 0;
-  TByteReader(b).ReadQuad(v);
-  return v;
-}
+uint64_t TSerialNum::q() const { return QuadOf(b); }
 
 void TSerialNum::SetW(int i, uint16_t v) { WriterAt(b, 2 * i).WriteWord(v); }
 
@@ -272,17 +277,9 @@ bool TSerialNum::FromCode128(std::string_view code) {
 
 // --- TDeviceKey ---
 
-uint16_t TDeviceKey::w(int i) const {
-  uint16_t v = 0;
-  ReaderAt(b, 2 * i).ReadWord(v);
-  return v;
-}
+uint16_t TDeviceKey::w(int i) const { return WordAt(b, i); }
 
-uint64_t TDeviceKey::q() const {
-  uint64_t v = 0;
-  TByteReader(b).ReadQuad(v);
-  return v;
-}
+uint64_t TDeviceKey::q() const { return QuadOf(b); }
 
 void TDeviceKey::SetQ(uint64_t v) { TByteWriter(b).WriteQuad(v); }
 
