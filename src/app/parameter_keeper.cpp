@@ -1,24 +1,18 @@
 #include "app/parameter_keeper.h"
 
-#include <cstring>
-
 #include "devices/tirlo_sensor_usb_device.h"
 
 namespace tirlo {
 namespace {
 
-// The sensor's calibration block as it is held in memory (little-endian words).
+static_assert(sizeof(TCalibrationInfoBlock) == sizeof(TCalibrationBytes));
+
 TCalibrationBytes CalibrationBytes(const TTirloSensorUsbDevice& sensor) {
-  TCalibrationBytes bytes{};
-  static_assert(sizeof(TCalibrationInfoBlock) == sizeof(TCalibrationBytes));
-  std::memcpy(bytes.data(), &sensor.CalibrationRawData(), bytes.size());
-  return bytes;
+  return CalibrationBlockBytes(sensor.CalibrationRawData());
 }
 
 bool SetCalibrationBytes(TTirloSensorUsbDevice& sensor, const TCalibrationBytes& bytes) {
-  TCalibrationInfoBlock block;
-  std::memcpy(&block, bytes.data(), bytes.size());
-  return sensor.SetCalibrationInfo(block);
+  return sensor.SetCalibrationInfo(CalibrationBlockFromBytes(bytes));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class TByteReader {
   bool ReadByte(uint8_t& value) { return ReadUnsigned(value); }
   bool ReadWord(uint16_t& value) { return ReadUnsigned(value); }
   bool ReadLong(uint32_t& value) { return ReadUnsigned(value); }
+  bool ReadQuad(uint64_t& value) { return ReadUnsigned(value); }
   // A signed 32-bit value in two's complement.
   bool ReadInt(int32_t& value) {
     uint32_t v = 0;

@@ -4,8 +4,38 @@
 
 #include <algorithm>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
+
 namespace tirlo {
 namespace {
+
+// A reader or writer that starts `offset` bytes in; past the end (or
+// before the start) every read gives nothing and every write writes nothing.
+TByteReader ReaderAt(std::span<const uint8_t> bytes, int offset) {
+  TByteReader reader(bytes);
+  reader.Skip(static_cast<size_t>(offset));
+  return reader;
+}
+
+TByteWriter WriterAt(std::span<uint8_t> bytes, int offset) {
+  TByteWriter writer(bytes);
+  writer.Skip(static_cast<size_t>(offset));
+  return writer;
+}
+
+// Word i of the bytes, 0 past them.
+uint16_t WordAt(std::span<const uint8_t> bytes, int i) {
+  uint16_t v = 0;
+  ReaderAt(bytes, 2 * i).ReadWord(v);
+  return v;
+}
+
+uint64_t QuadOf(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  TByteReader(bytes).ReadQuad(v);
+  return v;
+}
 
 constexpr uint8_t kWirelessMark = 0x57;  // 'W'
 constexpr std::string_view kSsidPrefix = "TIRLO_";
@@ -137,26 +167,21 @@ bool TWirelessSerialNum::FromCode128(std::string_view code) {
 
 // --- TSerialNum ---
 
+uint16_t TSerialNum::w(int i) const { return WordAt(b, i); }
+
 uint32_t TSerialNum::l(int i) const {
-  return static_cast<uint32_t>(w(2 * i)) | static_cast<uint32_t>(w(2 * i + 1)) << 16;
+  uint32_t v = 0;
+  ReaderAt(b, 4 * i).ReadLong(v);
+  return v;
 }
 
-uint64_t TSerialNum::q() const { return static_cast<uint64_t>(l(0)) | static_cast<uint64_t>(l(1)) << 32; }
+uint64_t TSerialNum::q() const { return QuadOf(b); }
 
-void TSerialNum::SetW(int i, uint16_t v) {
-  b[2 * i] = static_cast<uint8_t>(v);
-  b[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-}
+void TSerialNum::SetW(int i, uint16_t v) { WriterAt(b, 2 * i).WriteWord(v); }
 
-void TSerialNum::SetL(int i, uint32_t v) {
-  SetW(2 * i, static_cast<uint16_t>(v));
-  SetW(2 * i + 1, static_cast<uint16_t>(v >> 16));
-}
+void TSerialNum::SetL(int i, uint32_t v) { WriterAt(b, 4 * i).WriteLong(v); }
 
-void TSerialNum::SetQ(uint64_t v) {
-  SetL(0, static_cast<uint32_t>(v));
-  SetL(1, static_cast<uint32_t>(v >> 32));
-}
+void TSerialNum::SetQ(uint64_t v) { TByteWriter(b).WriteQuad(v); }
 
 void TSerialNum::Clear() { b.fill(0xFF); }
 
@@ -252,18 +277,11 @@ bool TSerialNum::FromCode128(std::string_view code) {
 
 // --- TDeviceKey ---
 
-uint64_t TDeviceKey::q() const {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-  return v;
-}
+uint16_t TDeviceKey::w(int i) const { return WordAt(b, i); }
 
-void TDeviceKey::SetQ(uint64_t v) {
-  for (auto& byte : b) {
-    byte = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
+uint64_t TDeviceKey::q() const { return QuadOf(b); }
+
+void TDeviceKey::SetQ(uint64_t v) { TByteWriter(b).WriteQuad(v); }
 
 void TDeviceKey::Clear() { b.fill(0xFF); }
 

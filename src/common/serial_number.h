@@ -34,7 +34,7 @@ struct TWirelessSerialNum {
 struct TSerialNum {
   std::array<uint8_t, 8> b{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-  uint16_t w(int i) const { return static_cast<uint16_t>(b[2 * i] | b[2 * i + 1] << 8); }
+  uint16_t w(int i) const;
   uint32_t l(int i) const;
   uint64_t q() const;
   void SetW(int i, uint16_t v);
@@ -68,7 +68,7 @@ using PSerialNum = TSerialNum*;
 struct TDeviceKey {
   std::array<uint8_t, 8> b{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-  uint16_t w(int i) const { return static_cast<uint16_t>(b[2 * i] | b[2 * i + 1] << 8); }
+  uint16_t w(int i) const;
   uint64_t q() const;
   void SetQ(uint64_t v);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/byte_reader.h"
+
 namespace tirlo {
 
 TCommonTirloUsbDevice::TCommonTirloUsbDevice(std::string devicePath)
@@ -35,20 +37,20 @@ void TCommonTirloUsbDevice::ReadIdentity() {
 bool TCommonTirloUsbDevice::SwitchToStub() { return Request(kRequestSwitchToStub); }
 
 bool TCommonTirloUsbDevice::GetStubVersion(PTirloStubVersion Version) {
-  TTirloStubVersion v;
-  if (!ReadExact(kRequestStubVersion, {reinterpret_cast<uint8_t*>(&v), sizeof v})) return false;
-  fActualStubVersion = v.ActualStubVersion;
-  fStubCodeVersion = v.UpdateStubVersion;
-  if (Version) *Version = v;
+  uint16_t actual = 0, update = 0;
+  if (!ReadWords(kRequestStubVersion, actual, update)) return false;
+  fActualStubVersion = actual;
+  fStubCodeVersion = update;
+  if (Version) *Version = {actual, update};
   return true;
 }
 
 bool TCommonTirloUsbDevice::GetProtocolVersion(PProtocolVersion AVersion) {
-  TProtocolVersion v;
-  if (!ReadExact(kRequestProtocolVersion, {reinterpret_cast<uint8_t*>(&v), sizeof v})) return false;
-  fProtocolVersionMajor = v.VersionMajor;
-  fProtocolVersionMinor = v.VersionMinor;
-  if (AVersion) *AVersion = v;
+  uint16_t major = 0, minor = 0;
+  if (!ReadWords(kRequestProtocolVersion, major, minor)) return false;
+  fProtocolVersionMajor = major;
+  fProtocolVersionMinor = minor;
+  if (AVersion) *AVersion = {major, minor};
   ProtocolVersionChanged();
   return true;
 }
@@ -79,12 +81,12 @@ bool TCommonTirloUsbDevice::Write(uint8_t bRequest, std::span<const uint8_t> dat
                             wIndex);
 }
 
-bool TCommonTirloUsbDevice::ReadVersionWords(uint8_t bRequest, uint16_t& HW, uint16_t& SW) {
+bool TCommonTirloUsbDevice::ReadWords(uint8_t bRequest, uint16_t& first, uint16_t& second) {
   uint8_t answer[4];
   if (!ReadExact(bRequest, answer)) return false;
-  SW = static_cast<uint16_t>(answer[0] | answer[1] << 8);
-  HW = static_cast<uint16_t>(answer[2] | answer[3] << 8);
-  return true;
+  TByteReader reader(answer);
+  reader.ReadWord(first);
+  return reader.ReadWord(second);
 }
 
 void TCommonTirloUsbDevice::StoreSerialNum(const TSerialNum& sn, bool valid, PSerialNum Serial) {

@@ -90,8 +90,10 @@ class TCommonTirloUsbDevice : public TCustomUsbDevice {
                  uint16_t wIndex = 0);
   bool Write(uint8_t bRequest, std::span<const uint8_t> data, uint16_t wValue = 0,
              uint16_t wIndex = 0);
+  // Reads a 4-byte answer of two words.
+  bool ReadWords(uint8_t bRequest, uint16_t& first, uint16_t& second);
   // Reads a 4-byte version answer: firmware in bytes 0-1, hardware in 2-3.
-  bool ReadVersionWords(uint8_t bRequest, uint16_t& HW, uint16_t& SW);
+  bool ReadVersionWords(uint8_t bRequest, uint16_t& HW, uint16_t& SW) { return ReadWords(bRequest, SW, HW); }
   // Stores a serial number read by the device class's request.
   void StoreSerialNum(const TSerialNum& sn, bool valid, PSerialNum Serial);
 

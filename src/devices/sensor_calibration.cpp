@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
+
 namespace tirlo {
 
 float CalibrationWordToValue(uint32_t word) {
@@ -38,6 +41,25 @@ bool IsBlockComplete(const TCalibrationInfoBlock& block) {
   return std::none_of(block.k.begin(), block.k.end(),
                       [](uint32_t w) { return w == kCalibrationWordUnset; }) &&
          block.d != kCalibrationWordUnset;
+}
+
+std::array<uint8_t, sizeof(TCalibrationInfoBlock)> CalibrationBlockBytes(const TCalibrationInfoBlock& block) {
+  std::array<uint8_t, sizeof(TCalibrationInfoBlock)> bytes{};
+  TByteWriter writer(bytes);
+  for (uint32_t k : block.k) writer.WriteLong(k);
+  writer.WriteLong(block.d);
+  return bytes;
+}
+
+TCalibrationInfoBlock CalibrationBlockFromBytes(std::span<const uint8_t> bytes) {
+  TByteReader reader(bytes);
+  std::array<uint32_t, 5> words;
+  words.fill(kCalibrationWordUnset);
+  for (uint32_t& word : words) reader.ReadLong(word);
+  TCalibrationInfoBlock block;
+  std::copy_n(words.begin(), 4, block.k.begin());
+  block.d = words[4];
+  return block;
 }
 
 }  // namespace tirlo

@@ -4,6 +4,7 @@
 // word never written).
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace tirlo {
 
@@ -33,5 +34,13 @@ TSensorCalibrationInfo CalibrationFromBlock(const TCalibrationInfoBlock& block);
 TCalibrationInfoBlock CalibrationToBlock(const TSensorCalibrationInfo& info);
 // True when no word of the block is unset.
 bool IsBlockComplete(const TCalibrationInfoBlock& block);
+
+// The block's bytes as the sensor and the parameter file hold them: the four
+// gains, then the distance, each word little-endian. The gains are the first
+// kCalibrationGainsSize bytes.
+inline constexpr size_t kCalibrationGainsSize = 16;
+std::array<uint8_t, sizeof(TCalibrationInfoBlock)> CalibrationBlockBytes(const TCalibrationInfoBlock& block);
+// Words past the end of the bytes stay unset.
+TCalibrationInfoBlock CalibrationBlockFromBytes(std::span<const uint8_t> bytes);
 
 }  // namespace tirlo

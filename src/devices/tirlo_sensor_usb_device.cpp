@@ -314,10 +314,7 @@ bool TTirloSensorUsbDevice::GetCalibrationInfo() {
     fCalibrated = false;
     return false;
   }
-  TCalibrationInfoBlock block;
-  TByteReader r(a);
-  for (uint32_t& k : block.k) r.ReadLong(k);
-  r.ReadLong(block.d);
+  TCalibrationInfoBlock block = CalibrationBlockFromBytes(a);
   fCalibrationRawData = block;
   fCalibrated = IsBlockComplete(block);
   fCalibration = CalibrationFromBlock(block);
@@ -338,23 +335,29 @@ void TTirloSensorUsbDevice::StoreDistance(uint32_t d) {
   fCalibration.DistanceK = CalibrationWordToValue(d);
 }
 
+bool TTirloSensorUsbDevice::WriteCalibrationGains(const TCalibrationInfoBlock& block) {
+  const auto bytes = CalibrationBlockBytes(block);
+  return Write(kRequestSetCalibrationGains, std::span(bytes).first(kCalibrationGainsSize));
+}
+
+bool TTirloSensorUsbDevice::WriteCalibrationDistance(const TCalibrationInfoBlock& block) {
+  const auto bytes = CalibrationBlockBytes(block);
+  return Write(kRequestSetCalibrationDistance, std::span(bytes).subspan(kCalibrationGainsSize));
+}
+
 bool TTirloSensorUsbDevice::SetCalibrationInfo() {
   TCalibrationInfoBlock block = CalibrationToBlock(fCalibration);
-  if (!Write(kRequestSetCalibrationGains, {reinterpret_cast<const uint8_t*>(block.k.data()), 16}))
-    return false;
+  if (!WriteCalibrationGains(block)) return false;
   fCalibrationRawData.k = block.k;
-  if (!Write(kRequestSetCalibrationDistance, {reinterpret_cast<const uint8_t*>(&block.d), 4}))
-    return false;
+  if (!WriteCalibrationDistance(block)) return false;
   fCalibrationRawData.d = block.d;
   return true;
 }
 
 bool TTirloSensorUsbDevice::SetCalibrationInfo(const TCalibrationInfoBlock& cib) {
-  if (!Write(kRequestSetCalibrationGains, {reinterpret_cast<const uint8_t*>(cib.k.data()), 16}))
-    return false;
+  if (!WriteCalibrationGains(cib)) return false;
   StoreGains(cib.k);
-  if (!Write(kRequestSetCalibrationDistance, {reinterpret_cast<const uint8_t*>(&cib.d), 4}))
-    return false;
+  if (!WriteCalibrationDistance(cib)) return false;
   StoreDistance(cib.d);
   return true;
 }
@@ -367,12 +370,10 @@ bool TTirloSensorUsbDevice::ApplyCalibrationInfo() {
 
 bool TTirloSensorUsbDevice::ResetCalibrationInfo() {
   TCalibrationInfoBlock unset;
-  if (!Write(kRequestSetCalibrationGains, {reinterpret_cast<const uint8_t*>(unset.k.data()), 16}))
-    return false;
+  if (!WriteCalibrationGains(unset)) return false;
   fCalibrationRawData.k = unset.k;
   fCalibration.K = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (!Write(kRequestSetCalibrationDistance, {reinterpret_cast<const uint8_t*>(&unset.d), 4}))
-    return false;
+  if (!WriteCalibrationDistance(unset)) return false;
   fCalibration.DistanceK = 1.0f;
   fCalibrationRawData.d = unset.d;
   return true;

@@ -184,6 +184,9 @@ class TTirloSensorUsbDevice : public TCommonTirloUsbDevice {
   bool UsesRecords() const { return IsNewHardware() || fVersionFW >= 10; }
   TSensorStreamFormat StreamFormat() const { return {IsNewHardware(), UsesRecords(), fOscMode}; }
   void SizeOscBuffer();
+  // The gains or the distance of the block, each with its own request.
+  bool WriteCalibrationGains(const TCalibrationInfoBlock& block);
+  bool WriteCalibrationDistance(const TCalibrationInfoBlock& block);
   void StoreGains(const std::array<uint32_t, 4>& k);
   void StoreDistance(uint32_t d);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_reader.h"
 #include "firmware/product_catalog.h"
 
 namespace tirlo {
@@ -33,6 +34,20 @@ constexpr TStubName kStubNames[] = {
     {kProductWirelessSensor, 4, "GZ-02V1 stub"},
     {kProductWirelessSensor, 5, "GZ-02V3 stub"},
 };
+
+// Four words, then the serial number.
+TStubHardwareInfo ParseHardwareInfo(std::span<const uint8_t> bytes) {
+  TByteReader reader(bytes);
+  uint16_t words[4] = {};
+  for (uint16_t& word : words) reader.ReadWord(word);
+  TStubHardwareInfo info;
+  info.idProduct = words[0];
+  info.wProcessorID = words[1];
+  info.wCodeStartAddr = words[2];
+  info.VersionHW = words[3];
+  reader.ReadBytes(info.SerialNum.b);
+  return info;
+}
 
 std::string StubName(uint16_t idProduct, uint16_t versionHW) {
   for (const TStubName& row : kStubNames)
@@ -111,9 +126,9 @@ bool TTirloStubUSBDevice::ReconnectUsb() { return Request(kRequestReconnectUsb);
 bool TTirloStubUSBDevice::ValidateFlash() { return Request(kRequestValidateFlash); }
 
 bool TTirloStubUSBDevice::GetHardwareInfo(TStubHardwareInfo& Info) {
-  TStubHardwareInfo read;
-  if (!ReadExact(kRequestHardwareInfo, {reinterpret_cast<uint8_t*>(&read), sizeof read}))
-    return false;
+  uint8_t answer[sizeof(TStubHardwareInfo)];
+  if (!ReadExact(kRequestHardwareInfo, answer)) return false;
+  TStubHardwareInfo read = ParseHardwareInfo(answer);
   NormalizeHardwareInfo(read);
   Info = read;
   SetProductId(read.idProduct);
@@ -122,7 +137,7 @@ bool TTirloStubUSBDevice::GetHardwareInfo(TStubHardwareInfo& Info) {
 }
 
 bool TTirloStubUSBDevice::SetSynchro(const TGOSTDataBlock& ASynchro) {
-  return Write(kRequestSetSynchro, {reinterpret_cast<const uint8_t*>(&ASynchro), sizeof ASynchro});
+  return Write(kRequestSetSynchro, GOSTBlockBytes(ASynchro));
 }
 
 bool TTirloStubUSBDevice::GetSerialNum(PSerialNum Serial) {
@@ -137,7 +152,8 @@ bool TTirloStubUSBDevice::GetStubVersion(uint16_t* v) {
   uint8_t answer[2];
   bool ok = ReadExact(kRequestStubVersion, answer);
   // A bootloader too old to answer is version 1.
-  fStubVersion = ok ? static_cast<uint16_t>(answer[0] | answer[1] << 8) : 1;
+  fStubVersion = 1;
+  if (ok) TByteReader(answer).ReadWord(fStubVersion);
   if (v) *v = fStubVersion;
   return ok;
 }
@@ -145,7 +161,8 @@ bool TTirloStubUSBDevice::GetStubVersion(uint16_t* v) {
 bool TTirloStubUSBDevice::GetFirmwareVersion(uint16_t* v) {
   uint8_t answer[2];
   bool ok = ReadExact(kRequestFirmwareVersion, answer);
-  fFirmwareVersion = ok ? static_cast<uint16_t>(answer[0] | answer[1] << 8) : 0;
+  fFirmwareVersion = 0;
+  if (ok) TByteReader(answer).ReadWord(fFirmwareVersion);
   if (v) *v = fFirmwareVersion;
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/byte_reader.h"
 #include "firmware/product_catalog.h"
 
 namespace tirlo {
@@ -25,6 +26,24 @@ constexpr const char* kUnknownStubText = "Unknown stub product id! (MyLib/tirlou
 uint16_t SignalWord(double level) {
   double word = std::nearbyint(std::clamp(level, 0.0, 1.0) * 65535.0);
   return static_cast<uint16_t>(word);
+}
+
+// Kind and table index, three words, then the serial number.
+TTirloTargetFrameInfo ParseFrameInfo(std::span<const uint8_t> bytes) {
+  TByteReader reader(bytes);
+  uint8_t target = 0, index = 0;
+  uint16_t words[3] = {};
+  reader.ReadByte(target);
+  reader.ReadByte(index);
+  for (uint16_t& word : words) reader.ReadWord(word);
+  TTirloTargetFrameInfo info;
+  info.bTarget = target;
+  info.bSinTableIndex = index;
+  info.idProduct = words[0];
+  info.wDataSize = words[1];
+  info.wFirmwareVersion = words[2];
+  reader.ReadBytes(info.SerialNum.b);
+  return info;
 }
 
 }  // namespace
@@ -78,7 +97,10 @@ bool TTirloStdTargetObject::SetSignalLevelsBasic(uint16_t Signal1, uint16_t Sign
   return true;
 }
 
+// A level that is not a number has no word: refused, as the network targets
+// refuse it; levels outside 0..1 are clamped.
 bool TTirloStdTargetObject::SetSignal(double Signal1, double Signal2) {
+  if (std::isnan(Signal1) || std::isnan(Signal2)) return false;
   return SetSignalLevelsBasic(SignalWord(Signal1), SignalWord(Signal2));
 }
 
@@ -143,8 +165,7 @@ TTirloTargetUsbDevice& TTirloStubTargetObject::Controller() const {
 bool TTirloStubTargetObject::EraseFlash() { return Controller().Request(TTirloTargetUsbDevice::kRequestEraseFlash); }
 
 bool TTirloStubTargetObject::SetSynchro(const TGOSTDataBlock& ASynchro) {
-  return Controller().Write(TTirloTargetUsbDevice::kRequestSetSynchro,
-                            {reinterpret_cast<const uint8_t*>(&ASynchro), sizeof ASynchro});
+  return Controller().Write(TTirloTargetUsbDevice::kRequestSetSynchro, GOSTBlockBytes(ASynchro));
 }
 
 bool TTirloStubTargetObject::WriteFlash(uint32_t wAddress, const void* Data, uint32_t DataSize) {
@@ -259,9 +280,9 @@ bool TTirloTargetUsbDevice::Unlock(const TDeviceKey& AKey) {
 
 bool TTirloTargetUsbDevice::GetFrameInfo(TTirloTargetFrameInfo& info) {
   info.bTarget = 0xFF;
-  TTirloTargetFrameInfo answer;
-  if (!ReadExact(kRequestGetFrameInfo, {reinterpret_cast<uint8_t*>(&answer), sizeof answer})) return false;
-  info = answer;
+  uint8_t answer[sizeof(TTirloTargetFrameInfo)];
+  if (!ReadExact(kRequestGetFrameInfo, answer)) return false;
+  info = ParseFrameInfo(answer);
   return true;
 }
 

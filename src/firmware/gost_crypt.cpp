@@ -2,23 +2,23 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
+
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 
 namespace tirlo {
 namespace {
 
 TGOSTDataBlock LoadBlock(const uint8_t* p, size_t n) {
-  uint8_t bytes[8];
-  std::memset(bytes, 0xFF, sizeof bytes);  // a short last block is filled up with 0xFF
-  std::memcpy(bytes, p, n);
-  TGOSTDataBlock block;
-  std::memcpy(&block, bytes, sizeof block);
-  return block;
+  std::array<uint8_t, 8> bytes;
+  bytes.fill(0xFF);  // a short last block is filled up with 0xFF
+  std::copy_n(p, n, bytes.begin());
+  return GOSTBlockFromBytes(bytes);
 }
 
-void StoreBlock(const TGOSTDataBlock& block, uint8_t* p, size_t n) { std::memcpy(p, &block, n); }
+void StoreBlock(const TGOSTDataBlock& block, uint8_t* p, size_t n) { std::copy_n(GOSTBlockBytes(block).begin(), n, p); }
 
 TGOSTDataBlock Xor(const TGOSTDataBlock& x, const TGOSTDataBlock& y) {
   return {x.a ^ y.a, x.b ^ y.b};
@@ -30,6 +30,22 @@ void CheckSizes(std::span<const uint8_t> source, std::span<uint8_t> dest) {
 }
 
 }  // namespace
+
+std::array<uint8_t, 8> GOSTBlockBytes(const TGOSTDataBlock& block) {
+  std::array<uint8_t, 8> bytes{};
+  TByteWriter writer(bytes);
+  writer.WriteLong(block.a);
+  writer.WriteLong(block.b);
+  return bytes;
+}
+
+TGOSTDataBlock GOSTBlockFromBytes(std::span<const uint8_t, 8> bytes) {
+  TByteReader reader(bytes);
+  uint32_t a = 0, b = 0;
+  reader.ReadLong(a);
+  reader.ReadLong(b);
+  return {a, b};
+}
 
 TGOSTCrypt::TGOSTCrypt() { SetTable(H); }
 
@@ -186,14 +202,15 @@ TGOSTDataBlock TGOSTCrypt::Imito(std::span<const uint8_t> source,
 bool TGOSTCrypt::GenerateKey(const TRandomSource& random) {
   std::array<uint8_t, sizeof(TGOSTKey)> bytes{};
   if (!random(bytes)) return false;
-  std::memcpy(K.data(), bytes.data(), bytes.size());
+  TByteReader reader(bytes);
+  for (uint32_t& word : K) reader.ReadLong(word);
   return true;
 }
 
 bool TGOSTCrypt::GenerateSynchro(const TRandomSource& random) {
   std::array<uint8_t, sizeof(TGOSTDataBlock)> bytes{};
   if (!random(bytes)) return false;
-  std::memcpy(&SY, bytes.data(), bytes.size());
+  SY = GOSTBlockFromBytes(bytes);
   return true;
 }
 

@@ -22,6 +22,10 @@ struct TGOSTDataBlock {
 static_assert(sizeof(TGOSTDataBlock) == 8);
 using PGOSTDataBlock = TGOSTDataBlock*;
 
+// The 8 bytes of a block as devices and files hold them, and back.
+std::array<uint8_t, 8> GOSTBlockBytes(const TGOSTDataBlock& block);
+TGOSTDataBlock GOSTBlockFromBytes(std::span<const uint8_t, 8> bytes);
+
 // Eight 32-bit subkeys K0-K7; as bytes, each word little-endian, K0 first.
 using TGOSTKey = std::array<uint32_t, 8>;
 // The packed substitution table: row i (bytes 8i..8i+7) is box i; byte j of a

@@ -15,7 +15,8 @@ void WalkNetworkPackets(std::span<const uint8_t> block, TNetworkPacketSink& sink
   while (offset < block.size()) {
     size_t length = block[offset];
     if (length < 2 || offset + length > block.size()) {
-      bool hasId = length >= 2 && offset + 1 < block.size();
+      // The id is logged whenever its byte is in the block.
+      bool hasId = length >= 1 && offset + 1 < block.size();
       sink.BadPacket({static_cast<int>(length), hasId ? block[offset + 1] : -1, block.size(), offset});
       return;
     }

@@ -16,7 +16,7 @@ inline constexpr uint8_t kPacketOvercharge = 0xCC;
 // A packet whose length does not fit its block; the walk ends there.
 struct TBadPacket {
   int Size = 0;  // L
-  int Id = -1;   // -1 when the packet holds no id byte
+  int Id = -1;   // -1 when the block ends before the id byte
   size_t BlockSize = 0;
   size_t Offset = 0;
 };

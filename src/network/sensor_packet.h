@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/byte_reader.h"
+
 namespace tirlo {
 
 inline constexpr uint8_t kSensorLengthMask = 0x1F;
@@ -37,7 +39,10 @@ inline uint8_t SensorPacketByte(std::span<const uint8_t> p, size_t i) {
 // Model and serial of a packet holding its header, the inversion undone.
 inline uint8_t SensorPacketModel(std::span<const uint8_t> p) { return SensorPacketByte(p, 1); }
 inline uint16_t SensorPacketSerial(std::span<const uint8_t> p) {
-  return static_cast<uint16_t>(SensorPacketByte(p, 2) | SensorPacketByte(p, 3) << 8);
+  const uint8_t bytes[] = {SensorPacketByte(p, 2), SensorPacketByte(p, 3)};
+  uint16_t serial = 0;
+  TByteReader(bytes).ReadWord(serial);
+  return serial;
 }
 
 }  // namespace tirlo

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "firmware/product_catalog.h"
 #include "network/target_command.h"
 #include "network/tirlo_wireless.h"
@@ -61,9 +61,12 @@ bool TTargetStub::EraseFlash() {
 
 bool TTargetStub::WriteFlashBlock(uint16_t Address, const void* Data, uint8_t DataSize) {
   uint8_t n = std::min<uint8_t>(DataSize, kBlockSize);
-  std::array<uint8_t, kWriteFrameSize> frame{kCommandWriteFlash, n, static_cast<uint8_t>(Address),
-                                             static_cast<uint8_t>(Address >> 8)};
-  if (n > 0) std::memcpy(frame.data() + 4, Data, n);
+  std::array<uint8_t, kWriteFrameSize> frame{};
+  TByteWriter writer(frame);
+  writer.WriteByte(kCommandWriteFlash);
+  writer.WriteByte(n);
+  writer.WriteWord(Address);
+  writer.WriteBytes({static_cast<const uint8_t*>(Data), n});
   return Acknowledged(kWriteTimeout, frame);
 }
 
@@ -95,8 +98,10 @@ bool TTargetStub::GetStubHWInfo() {
 }
 
 bool TTargetStub::SetSynchro(const TGOSTDataBlock& ASynchro) {
-  uint8_t cmd[1 + sizeof(TGOSTDataBlock)] = {kCommandSetSynchro};
-  std::memcpy(cmd + 1, &ASynchro, sizeof ASynchro);
+  uint8_t cmd[1 + sizeof(TGOSTDataBlock)];
+  TByteWriter writer(cmd);
+  writer.WriteByte(kCommandSetSynchro);
+  writer.WriteBytes(GOSTBlockBytes(ASynchro));
   return Acknowledged(0, cmd);
 }
 

@@ -1,8 +1,10 @@
 #include "network/wireless_target.h"
 
+#include <array>
 #include <cmath>
-#include <cstring>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "firmware/product_catalog.h"
 
 namespace tirlo {
@@ -20,6 +22,29 @@ bool SignalByte(double level, uint8_t& value) {
   if (!(level >= 0.0 && level <= 1.0)) return false;
   value = static_cast<uint8_t>(std::nearbyint(level * 255.0));
   return true;
+}
+
+// The properties in the order the target sends them.
+template <class TBlock>
+auto PropertyFields(TBlock& p) {
+  return std::array{&p.bFreq1, &p.bFreq2,    &p.bSig1,      &p.bSig2,        &p.bLeds1,
+                    &p.bLeds2, &p.bStarted, &p.bRcvPower, &p.bRcvEnabled, &p.bSync};
+}
+
+TTargetPropertiesBlock ParseProperties(std::span<const uint8_t> bytes) {
+  TTargetPropertiesBlock p;
+  TByteReader reader(bytes);
+  for (uint8_t* field : PropertyFields(p)) reader.ReadByte(*field);
+  return p;
+}
+
+TWirelessTargetCapabilities ParseCapabilities(std::span<const uint8_t> bytes) {
+  TWirelessTargetCapabilities caps;
+  TByteReader reader(bytes);
+  reader.ReadByte(caps.bReceiver);
+  reader.ReadByte(caps.bLamps);
+  reader.ReadBytes(caps.bReserved);
+  return caps;
 }
 
 bool FrequencyByte(int freq, uint8_t& value) {
@@ -117,13 +142,15 @@ bool TWirelessTarget::GetProperties() {
   const uint8_t cmd[] = {kCommandGetProperties};
   uint8_t answer[sizeof(TTargetPropertiesBlock)];
   if (!Query(kPropertiesTimeout, cmd, answer)) return false;
-  std::memcpy(&fProperties, answer, sizeof answer);
+  fProperties = ParseProperties(answer);
   return true;
 }
 
 bool TWirelessTarget::SetProperties(const TTargetPropertiesBlock& Prop) {
-  uint8_t cmd[1 + sizeof(TTargetPropertiesBlock)] = {kCommandSetProperties};
-  std::memcpy(cmd + 1, &Prop, sizeof Prop);
+  uint8_t cmd[1 + sizeof(TTargetPropertiesBlock)];
+  TByteWriter writer(cmd);
+  writer.WriteByte(kCommandSetProperties);
+  for (const uint8_t* field : PropertyFields(Prop)) writer.WriteByte(*field);
   if (!Command(kSettingTimeout, cmd)) return false;
   fProperties = Prop;
   return true;
@@ -233,14 +260,18 @@ bool TWirelessTarget::GetCapabilities() {
   const uint8_t cmd[] = {kCommandGetCapabilities};
   uint8_t answer[sizeof(TWirelessTargetCapabilities)];
   if (!Query(0, cmd, answer)) return false;
-  std::memcpy(&fCaps, answer, sizeof answer);
+  fCaps = ParseCapabilities(answer);
   return true;
 }
 
 bool TWirelessTarget::SetCapabilities(const TWirelessTargetCapabilities& ACaps) {
   if (fFWVersion < 7) return false;
-  uint8_t cmd[1 + sizeof(TWirelessTargetCapabilities)] = {kCommandSetCapabilities};
-  std::memcpy(cmd + 1, &ACaps, sizeof ACaps);
+  uint8_t cmd[1 + sizeof(TWirelessTargetCapabilities)];
+  TByteWriter writer(cmd);
+  writer.WriteByte(kCommandSetCapabilities);
+  writer.WriteByte(ACaps.bReceiver);
+  writer.WriteByte(ACaps.bLamps);
+  writer.WriteBytes(ACaps.bReserved);
   if (!Command(kSettingTimeout, cmd)) return false;
   fCaps = ACaps;
   return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/byte_writer.h"
 #include "devices/tirlo_target_object.h"
 #include "network/sensor_packet.h"
 
@@ -12,20 +13,8 @@ namespace {
 
 using std::numbers::pi;
 
-constexpr size_t kCounterOffset = 4;
-constexpr size_t kSlowOffset = 5;
-constexpr size_t kPositionsOffset = 6;
-constexpr size_t kTailOffset = 14;
-// Service packets by length.
-constexpr size_t kAnswerSize = 7;
+// The low-signal packet, whose serial the WQ-M02 does not stand by.
 constexpr size_t kLowSignalSize = 15;
-constexpr size_t kLowSignalLongSize = 16;
-constexpr size_t kNoSignalSize = 18;
-constexpr size_t kNoSignalStatusSize = 19;
-constexpr size_t kAmplitudesOffset = 4;
-constexpr size_t kLowSignalBatteryOffset = 12;
-constexpr size_t kNoSignalBatteryOffset = 15;
-constexpr size_t kNoSignalStatusOffset = 18;
 // The slow channel's period, in packets.
 constexpr int kSlowPeriod = 6;
 // The first point of a packet was measured this long before the second.
@@ -45,15 +34,6 @@ constexpr TSymbolCodes MakeCodes() {
   return codes;
 }
 constexpr TSymbolCodes kCodes = MakeCodes();
-
-int16_t SignedWord(std::span<const uint8_t> p, size_t offset) {
-  return static_cast<int16_t>(p[offset] | p[offset + 1] << 8);
-}
-
-uint32_t Long(std::span<const uint8_t> p, size_t offset) {
-  return static_cast<uint32_t>(p[offset]) | static_cast<uint32_t>(p[offset + 1]) << 8 |
-         static_cast<uint32_t>(p[offset + 2]) << 16 | static_cast<uint32_t>(p[offset + 3]) << 24;
-}
 
 }  // namespace
 
@@ -76,29 +56,26 @@ float TWQ03Sensor::BatteryVoltage(uint8_t Raw) const { return Voltage(Raw, 2.18,
 
 // --- Service packets ---
 
+// Without status bits of its own the 19-byte no-signal packet means nothing.
 void TWQ03Sensor::HandleServicePacket(std::span<const uint8_t> APacket) {
-  if (HandleCommonService(APacket)) return;
-  if (APacket.size() == kNoSignalSize) NoSignal(APacket[kNoSignalBatteryOffset]);
+  std::optional<TWQ03Service> service = DecodeWQ03Service(APacket);
+  if (!service || HandleCommonService(*service) || service->Status) return;
+  UpdateBattery(service->Battery);
+  if (fOnNoSignal) fOnNoSignal(*this);
 }
 
-bool TWQ03Sensor::HandleCommonService(std::span<const uint8_t> APacket) {
-  switch (APacket.size()) {
-    case kAnswerSize: HandleCommandAnswer(APacket[4], APacket[5]); return true;
-    case kLowSignalSize:
-    case kLowSignalLongSize: {
-      UpdateBattery(APacket[kLowSignalBatteryOffset]);
+bool TWQ03Sensor::HandleCommonService(const TWQ03Service& service) {
+  switch (service.Kind) {
+    case TWQ03ServiceKind::Answer: HandleCommandAnswer(service.AnswerType, service.AnswerSymbol); return true;
+    case TWQ03ServiceKind::LowSignal: {
+      UpdateBattery(service.Battery);
       TTirloWQLowSignal amp;
-      std::copy_n(APacket.begin() + kAmplitudesOffset, 8, amp.Amplitudes);
+      std::copy(service.Amplitudes.begin(), service.Amplitudes.end(), amp.Amplitudes);
       if (fOnLowSignal) fOnLowSignal(*this, &amp);
       return true;
     }
     default: return false;
   }
-}
-
-void TWQ03Sensor::NoSignal(uint8_t rawBattery) {
-  UpdateBattery(rawBattery);
-  if (fOnNoSignal) fOnNoSignal(*this);
 }
 
 // --- Data packets ---
@@ -146,39 +123,32 @@ void TWQ03Sensor::TakeAngle() {
   fAngle = a;
 }
 
-bool TWQ03Sensor::ReadTail(std::span<const uint8_t> APacket, TQueuedPoint_V1& P, uint32_t& scale) {
-  switch (APacket.size()) {
-    case 16:
-      if (!(APacket[14] & 0x80)) {
-        P.micidx = APacket[14] & 0x0F;
-        P.mic = APacket[15];
-      }
-      return false;
-    case 17:
-      P.micidx = APacket[15] & 0x0F;
-      P.mic = APacket[16];
-      return false;
-    case 18: scale = Long(APacket, kTailOffset); return true;
-    default: return false;
-  }
+std::optional<TWQ03Data> TWQ03Sensor::DecodeData(std::span<const uint8_t> APacket) const {
+  return DecodeWQ03Data(APacket);
+}
+
+// An absolute scale in the tail replaces the one from the slow channel.
+void TWQ03Sensor::TakeScale(const TWQ03Data& data) {
+  fDynamicScale = data.Scale.has_value();
+  if (data.Scale) fScale = *data.Scale / kAbsoluteScaleUnit * Geometry().LedsDistance / kPositionUnit;
 }
 
 void TWQ03Sensor::HandleDataPacket(std::span<const uint8_t> APacket) {
-  uint8_t counter = APacket[kCounterOffset] & 0x7F;
-  SlowChannel(counter, APacket[kSlowOffset]);
+  std::optional<TWQ03Data> data = DecodeData(APacket);
+  if (!data) return;
+  SlowChannel(data->Counter, data->Slow);
+  if (data->Status) fDeviceStatusBits = *data->Status;
+  TakeScale(*data);
   TQueuedPoint_V1 P;
-  uint32_t scale = 0;
-  bool absolute = ReadTail(APacket, P, scale);
-  TGeometry g = Geometry();
-  fDynamicScale = false;
-  if (absolute) {
-    fScale = scale / kAbsoluteScaleUnit * g.LedsDistance / kPositionUnit;
-    fDynamicScale = true;
+  if (data->HasMic) {
+    P.micidx = data->MicIndex;
+    P.mic = data->Mic;
   }
-  P.dwCounter = counter;
+  bool absolute = data->Scale.has_value();
+  P.dwCounter = data->Counter;
   P.dwSampleCounter = 0;
-  P.targetindex = g.Index;
-  P.OffScale = APacket[kCounterOffset] & 0x80;
+  P.targetindex = Geometry().Index;
+  P.OffScale = data->OffScale;
   P.OffScaleBits = 255;
   P.VisibleDistance = fVisibleDistance;
   P.sum[1] = fTestSum;
@@ -189,9 +159,9 @@ void TWQ03Sensor::HandleDataPacket(std::span<const uint8_t> APacket) {
   P.scale = fScale;
   uint32_t now = Now();
   P.dwTick = now - kFirstPointAge;
-  TakePoint(P, SignedWord(APacket, kPositionsOffset), SignedWord(APacket, kPositionsOffset + 2), absolute);
+  TakePoint(P, data->Positions[0], data->Positions[1], absolute);
   P.dwTick = now;
-  TakePoint(P, SignedWord(APacket, kPositionsOffset + 4), SignedWord(APacket, kPositionsOffset + 6), absolute);
+  TakePoint(P, data->Positions[2], data->Positions[3], absolute);
 }
 
 // A handler or queue that throws loses its point; the packet goes on.
@@ -237,15 +207,22 @@ bool TWQ03Sensor::ResetCommand() {
   return ShowCode(kSymbolIdle);
 }
 
+// Command code, the value's size, then the value.
 bool TWQ03Sensor::SetSerialNumber(uint16_t wSerial) {
-  const uint8_t data[] = {kCommandSerialNumber, 2, static_cast<uint8_t>(wSerial), static_cast<uint8_t>(wSerial >> 8)};
+  uint8_t data[4];
+  TByteWriter writer(data);
+  writer.WriteByte(kCommandSerialNumber);
+  writer.WriteByte(sizeof wSerial);
+  writer.WriteWord(wSerial);
   return SendCommand(data);
 }
 
 bool TWQ03Sensor::StoreCalibrationScale(uint32_t dwScale) {
-  const uint8_t data[] = {kCommandCalibrationScale,          4, static_cast<uint8_t>(dwScale),
-                          static_cast<uint8_t>(dwScale >> 8), static_cast<uint8_t>(dwScale >> 16),
-                          static_cast<uint8_t>(dwScale >> 24)};
+  uint8_t data[6];
+  TByteWriter writer(data);
+  writer.WriteByte(kCommandCalibrationScale);
+  writer.WriteByte(sizeof dwScale);
+  writer.WriteLong(dwScale);
   return SendCommand(data);
 }
 
@@ -330,25 +307,15 @@ TWQM02V3Sensor::TWQM02V3Sensor() {
 }
 
 void TWQM02V3Sensor::HandleServicePacket(std::span<const uint8_t> APacket) {
-  if (HandleCommonService(APacket)) return;
-  if (APacket.size() != kNoSignalSize && APacket.size() != kNoSignalStatusSize) return;
-  UpdateBattery(APacket[kNoSignalBatteryOffset]);
-  fDeviceStatusBits = APacket.size() == kNoSignalStatusSize ? APacket[kNoSignalStatusOffset] : 0;
+  std::optional<TWQ03Service> service = DecodeWQ03Service(APacket);
+  if (!service || HandleCommonService(*service)) return;
+  UpdateBattery(service->Battery);
+  fDeviceStatusBits = service->Status.value_or(0);
   if (fOnNoSignal) fOnNoSignal(*this);
 }
 
-bool TWQM02V3Sensor::ReadTail(std::span<const uint8_t> APacket, TQueuedPoint_V1& P, uint32_t& scale) {
-  size_t length = APacket.size();
-  if (length < 14 || length > 19) return false;
-  bool absolute = length >= 18;
-  if (length == 16 || length == 17) {
-    P.micidx = APacket[14] & 0x0F;
-    P.mic = APacket[15];
-  }
-  if (absolute) scale = Long(APacket, kTailOffset);
-  // An odd length ends with the status bits.
-  fDeviceStatusBits = length % 2 == 1 ? APacket[length - 1] : 0;
-  return absolute;
+std::optional<TWQ03Data> TWQM02V3Sensor::DecodeData(std::span<const uint8_t> APacket) const {
+  return DecodeWQM02V3Data(APacket);
 }
 
 }  // namespace tirlo

@@ -7,11 +7,13 @@
 // the sensor confirms every symbol it has seen.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "network/wireless_sensor.h"
+#include "network/wq_packets.h"
 
 namespace tirlo {
 
@@ -69,13 +71,11 @@ class TWQ03Sensor : public TWQCustomSensor {
   size_t MinServiceSize() const override { return 4; }
   // Counter, slow channel and the two positions; the tail by L.
   size_t MinDataSize() const override { return 14; }
-  // Reads the tail of a data packet: the microphone values, the absolute
-  // scale (true when there is one, in `scale`) and the status bits.
-  virtual bool ReadTail(std::span<const uint8_t> APacket, TQueuedPoint_V1& P, uint32_t& scale);
+  // The data packet as this model sends its tail.
+  virtual std::optional<TWQ03Data> DecodeData(std::span<const uint8_t> APacket) const;
   void HandleCommandAnswer(uint8_t type, uint8_t symbol);
-  // The 7-byte answer and the 15- and 16-byte low-signal packets.
-  bool HandleCommonService(std::span<const uint8_t> APacket);
-  void NoSignal(uint8_t rawBattery);
+  // The answer and the low-signal packets; false for the no-signal packet.
+  bool HandleCommonService(const TWQ03Service& service);
   // Starts sending a command: its symbols shown one after another as the
   // sensor confirms them. False when empty or when the first symbol could
   // not be shown (the sequence is kept).
@@ -84,6 +84,7 @@ class TWQ03Sensor : public TWQCustomSensor {
  private:
   void SlowChannel(uint8_t counter, uint8_t value);
   void TakeAngle();
+  void TakeScale(const TWQ03Data& data);
   void TakePoint(TQueuedPoint_V1& P, int16_t x, int16_t y, bool absolute);
 
   uint8_t fTestSum = 0;
@@ -143,7 +144,7 @@ class TWQM02V3Sensor : public TWQM02V2Sensor {
 
  protected:
   void HandleServicePacket(std::span<const uint8_t> APacket) override;
-  bool ReadTail(std::span<const uint8_t> APacket, TQueuedPoint_V1& P, uint32_t& scale) override;
+  std::optional<TWQ03Data> DecodeData(std::span<const uint8_t> APacket) const override;
 };
 
 }  // namespace tirlo

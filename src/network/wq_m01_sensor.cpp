@@ -2,16 +2,11 @@
 
 #include <cmath>
 
+#include "network/sensor_packet.h"
+
 namespace tirlo {
 namespace {
 
-constexpr size_t kMicSize = 24;
-// Counter byte, slow-channel byte, then the amplitudes.
-constexpr size_t kCounterOffset = 4;
-constexpr size_t kSlowOffset = 5;
-constexpr size_t kAmplitudesOffset = 6;
-constexpr size_t kMicIndexOffset = 22;
-constexpr size_t kMicOffset = 23;
 // Raw amplitude units per amplitude of a point.
 constexpr double kAmplitudeDivisor = 12;
 // A LED whose channels sum to no more than this gives no trustworthy spot.
@@ -20,10 +15,6 @@ constexpr double kLeastSum = 50;
 constexpr double kSpotRange = 2000;
 // The scale when the two spots are too close to measure.
 constexpr double kNearScale = 0.4;
-
-uint16_t Word(std::span<const uint8_t> p, size_t offset) {
-  return static_cast<uint16_t>(p[offset] | p[offset + 1] << 8);
-}
 
 }  // namespace
 
@@ -42,10 +33,18 @@ void TWQM01Sensor::TargetChanged() {
 
 float TWQM01Sensor::BatteryVoltage(uint8_t Raw) const { return Voltage(Raw, 1.92, 2); }
 
+bool TWQM01Sensor::PacketFits(std::span<const uint8_t> APacket) const {
+  if (!TWQCustomSensor::PacketFits(APacket)) return false;
+  if (!IsSensorServicePacket(APacket)) return true;
+  return SensorPacketLength(APacket) >= WQM01ServiceSize(SensorPacketByte(APacket, 4));
+}
+
 void TWQM01Sensor::HandleServicePacket(std::span<const uint8_t> APacket) {
-  switch (APacket[4]) {
+  std::optional<TWQM01Service> service = DecodeWQM01Service(APacket);
+  if (!service) return;
+  switch (service->Kind) {
     case kServiceBattery:
-      bBattery = APacket[5];
+      bBattery = service->Battery;
       fBattery = BatteryVoltage(bBattery);
       if (fOnLowBattery) fOnLowBattery(*this);
       break;
@@ -56,7 +55,9 @@ void TWQM01Sensor::HandleServicePacket(std::span<const uint8_t> APacket) {
   }
 }
 
-void TWQM01Sensor::HandleDataPacket(std::span<const uint8_t> APacket) { HandlePoint(APacket, false); }
+void TWQM01Sensor::HandleDataPacket(std::span<const uint8_t> APacket) {
+  if (std::optional<TWQM01Data> data = DecodeWQM01Data(APacket)) HandlePoint(*data, false);
+}
 
 void TWQM01Sensor::SlowChannel(uint8_t counter, uint8_t value) {
   switch (counter & 7) {
@@ -84,24 +85,22 @@ void TWQM01Sensor::TakeDistanceK() {
   bDistanceKValid = kDistanceKTaken;
 }
 
-void TWQM01Sensor::HandlePoint(std::span<const uint8_t> APacket, bool offScaleBit) {
+void TWQM01Sensor::HandlePoint(const TWQM01Data& data, bool offScaleBit) {
   TGeometry g = Geometry();
   TQueuedPoint_V1 P;
-  uint8_t counter = APacket[kCounterOffset];
   P.dwTick = Now();
-  P.dwCounter = offScaleBit ? counter & 0x7F : counter;
-  P.OffScale = offScaleBit && (counter & 0x80);
-  if (APacket.size() >= kMicSize) {
-    P.mic = APacket[kMicOffset];
-    P.micidx = APacket[kMicIndexOffset];
+  P.dwCounter = offScaleBit ? data.Counter & 0x7F : data.Counter;
+  P.OffScale = offScaleBit && (data.Counter & 0x80);
+  if (data.HasMic) {
+    P.mic = data.Mic;
+    P.micidx = data.MicIndex;
   }
   P.targetindex = g.Index;
-  SlowChannel(static_cast<uint8_t>(P.dwCounter), APacket[kSlowOffset]);
+  SlowChannel(static_cast<uint8_t>(P.dwCounter), data.Slow);
 
   // Word 2c + e is channel c of LED e.
   for (int e = 0; e < 2; ++e)
-    for (int c = 0; c < 4; ++c)
-      P.amp[4 * e + c] = Word(APacket, kAmplitudesOffset + 2 * (2 * c + e)) / kAmplitudeDivisor;
+    for (int c = 0; c < 4; ++c) P.amp[4 * e + c] = data.Words[2 * c + e] / kAmplitudeDivisor;
   P.valid = true;
   for (int e = 0; e < 2; ++e) {
     const double* A = &P.amp[4 * e];
@@ -152,6 +151,8 @@ TWQ02Sensor::TWQ02Sensor() {
 
 float TWQ02Sensor::BatteryVoltage(uint8_t Raw) const { return Voltage(Raw, 2.18, 3); }
 
-void TWQ02Sensor::HandleDataPacket(std::span<const uint8_t> APacket) { HandlePoint(APacket, true); }
+void TWQ02Sensor::HandleDataPacket(std::span<const uint8_t> APacket) {
+  if (std::optional<TWQM01Data> data = DecodeWQM01Data(APacket)) HandlePoint(*data, true);
+}
 
 }  // namespace tirlo

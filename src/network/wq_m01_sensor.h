@@ -7,6 +7,7 @@
 #include <span>
 
 #include "network/wireless_sensor.h"
+#include "network/wq_packets.h"
 
 namespace tirlo {
 
@@ -14,8 +15,8 @@ class TWQM01Sensor : public TWQCustomSensor {
  public:
   static constexpr uint8_t kModel = 0;
   // Service packet kinds (byte 4).
-  static constexpr uint8_t kServiceBattery = 0;
-  static constexpr uint8_t kServiceNoSignal = 1;
+  static constexpr uint8_t kServiceBattery = kWQM01ServiceBattery;
+  static constexpr uint8_t kServiceNoSignal = kWQM01ServiceNoSignal;
   // bDistanceKValid once the coefficient has been taken.
   static constexpr uint8_t kDistanceKTaken = 255;
 
@@ -24,6 +25,8 @@ class TWQM01Sensor : public TWQCustomSensor {
   // With a fixed distance and the coefficient known, the scale follows at once.
   void TargetChanged() override;
   float BatteryVoltage(uint8_t Raw) const override;
+  // A battery packet also needs its value after the kind.
+  bool PacketFits(std::span<const uint8_t> APacket) const override;
 
   uint32_t DistanceKRaw() const { return dwDistanceK; }
   uint8_t DistanceKValid() const { return bDistanceKValid; }
@@ -34,14 +37,14 @@ class TWQM01Sensor : public TWQCustomSensor {
  protected:
   void HandleServicePacket(std::span<const uint8_t> APacket) override;
   void HandleDataPacket(std::span<const uint8_t> APacket) override;
-  // Kind and value.
-  size_t MinServiceSize() const override { return 6; }
+  // The kind; the value only for a battery packet.
+  size_t MinServiceSize() const override { return 5; }
   // Counter, slow channel and the eight amplitudes; the microphone bytes
   // are read only when there.
   size_t MinDataSize() const override { return 22; }
   // One point from a data packet; byte 4 bit 7 is the off-scale flag when
   // `offScaleBit`, else part of the counter.
-  void HandlePoint(std::span<const uint8_t> APacket, bool offScaleBit);
+  void HandlePoint(const TWQM01Data& data, bool offScaleBit);
 
  private:
   void SlowChannel(uint8_t counter, uint8_t value);

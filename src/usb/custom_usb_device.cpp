@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <vector>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "platform/win_error.h"
 #include "usb/device_interface.h"
 #include "usb/vendor_driver.h"
@@ -17,6 +19,37 @@ std::span<uint8_t> Bytes(void* p, uint32_t n) { return {static_cast<uint8_t*>(p)
 
 std::span<const uint8_t> Bytes(const void* p, uint32_t n) {
   return {static_cast<const uint8_t*>(p), p ? n : 0u};
+}
+
+// A vendor request for the driver: its header, then the data stage.
+std::vector<uint8_t> DriverRequestBlock(uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                        std::span<const uint8_t> data) {
+  std::vector<uint8_t> block(kDriverRequestHeaderSize + data.size());
+  TByteWriter writer(block);
+  writer.WriteBytes(MakeDriverRequestHeader(bRequest, wValue, wIndex, static_cast<uint16_t>(data.size())));
+  writer.WriteBytes(data);
+  return block;
+}
+
+// The 18 bytes of a device descriptor, field by field.
+TUsbDeviceDescriptor ParseDeviceDescriptor(std::span<const uint8_t> bytes) {
+  TUsbDeviceDescriptor d;
+  TByteReader reader(bytes);
+  reader.ReadByte(d.bLength);
+  reader.ReadByte(d.bDescriptorType);
+  reader.ReadWord(d.bcdUSB);
+  reader.ReadByte(d.bDeviceClass);
+  reader.ReadByte(d.bDeviceSubClass);
+  reader.ReadByte(d.bDeviceProtocol);
+  reader.ReadByte(d.bMaxPacketSize0);
+  reader.ReadWord(d.idVendor);
+  reader.ReadWord(d.idProduct);
+  reader.ReadWord(d.bcdDevice);
+  reader.ReadByte(d.iManufacturer);
+  reader.ReadByte(d.iProduct);
+  reader.ReadByte(d.iSerialNumber);
+  reader.ReadByte(d.bNumConfigurations);
+  return d;
 }
 
 }  // namespace
@@ -158,10 +191,7 @@ bool TCustomUsbDevice::VendorRequestWrite(const void* Buffer, uint32_t ASize, ui
     std::span<uint8_t> stage(const_cast<uint8_t*>(data.data()), data.size());
     return ControlTransfer(setup, stage, transferred) == kErrorSuccess && transferred == ASize;
   }
-  std::vector<uint8_t> block(kDriverRequestHeaderSize + ASize);
-  const auto header = MakeDriverRequestHeader(bRequest, wValue, wIndex, static_cast<uint16_t>(ASize));
-  std::memcpy(block.data(), header.data(), header.size());
-  if (ASize > 0) std::memcpy(block.data() + header.size(), data.data(), ASize);
+  std::vector<uint8_t> block = DriverRequestBlock(bRequest, wValue, wIndex, data);
   return DriverRequest(IOCTL_VENDOR_REQUEST, block, {}, transferred, kInfinite) == kErrorSuccess;
 }
 
@@ -187,10 +217,7 @@ bool TCustomUsbDevice::DeviceControl(const void* BufferOut, void* BufferIn, uint
                                      uint32_t InBufferSize, uint8_t bRequest, uint16_t wValue, uint16_t wIndex) {
   const auto data = Bytes(BufferOut, OutBufferSize);
   if (data.size() != OutBufferSize || OutBufferSize > 0xFFFF) return false;
-  std::vector<uint8_t> block(kDriverRequestHeaderSize + OutBufferSize);
-  const auto header = MakeDriverRequestHeader(bRequest, wValue, wIndex, static_cast<uint16_t>(OutBufferSize));
-  std::memcpy(block.data(), header.data(), header.size());
-  if (OutBufferSize > 0) std::memcpy(block.data() + header.size(), data.data(), OutBufferSize);
+  std::vector<uint8_t> block = DriverRequestBlock(bRequest, wValue, wIndex, data);
   uint32_t transferred = 0;
   return DriverRequest(IOCTL_VENDOR_REQUEST, block, Bytes(BufferIn, InBufferSize), transferred, kInfinite) ==
          kErrorSuccess;
@@ -221,7 +248,7 @@ bool TCustomUsbDevice::GetDriverVersion(uint16_t* Version) {
   const bool ok = DriverRequest(IOCTL_GET_DRIVER_VERSION, {}, answer, transferred, kInfinite) == kErrorSuccess &&
                   transferred == answer.size();
   if (ok) {
-    fDriverVersion = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+    TByteReader(answer).ReadWord(fDriverVersion);
     fDriverVersionStr = fmt::format("0x{:X}", fDriverVersion);
     fLogAvailable = fDriverVersion >= kDriverVersionLog;
   } else {
@@ -248,7 +275,7 @@ bool TCustomUsbDevice::GetDeviceDescriptor(PUsbDeviceDescriptor DeviceDescriptor
     error = DriverRequest(IOCTL_GET_DEVICE_DESCRIPTOR, {}, answer, transferred, kInfinite);
   }
   if (error != kErrorSuccess || transferred != answer.size()) return false;
-  std::memcpy(&fDeviceDescriptor, answer.data(), answer.size());
+  fDeviceDescriptor = ParseDeviceDescriptor(answer);
   fVendorId = fDeviceDescriptor.idVendor;
   fProductId = fDeviceDescriptor.idProduct;
   fDeviceDescriptorValid = true;
@@ -261,8 +288,7 @@ bool TCustomUsbDevice::GetLogSize(uint32_t& size) {
   std::array<uint8_t, 8> answer{};
   uint32_t transferred = 0;
   if (DriverRequest(IOCTL_GET_LOG_SIZE, {}, answer, transferred, kInfinite) != kErrorSuccess) return false;
-  size = static_cast<uint32_t>(answer[0] | answer[1] << 8 | answer[2] << 16) | static_cast<uint32_t>(answer[3]) << 24;
-  return true;
+  return TByteReader(answer).ReadLong(size);
 }
 
 bool TCustomUsbDevice::GetLog(void* Buffer, uint32_t BufferSize, uint32_t& LogSize) {

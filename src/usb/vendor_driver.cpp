@@ -1,27 +1,21 @@
 #include "usb/vendor_driver.h"
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
+
 namespace tirlo {
 
 TDriverRequestHeader MakeDriverRequestHeader(uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                              uint16_t outLength) {
-  return {bRequest,
-          0,
-          static_cast<uint8_t>(wValue),
-          static_cast<uint8_t>(wValue >> 8),
-          static_cast<uint8_t>(wIndex),
-          static_cast<uint8_t>(wIndex >> 8),
-          static_cast<uint8_t>(outLength),
-          static_cast<uint8_t>(outLength >> 8)};
+  TDriverRequestHeader header{};
+  TByteWriter writer(header);
+  writer.WriteByte(bRequest);
+  writer.WriteByte(0);
+  writer.WriteWord(wValue);
+  writer.WriteWord(wIndex);
+  writer.WriteWord(outLength);
+  return header;
 }
-
-namespace {
-
-uint32_t ReadLength(std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-}  // namespace
 
 std::size_t SplitDriverStream(std::span<const uint8_t> block, const TDriverPacketHandler& onData,
                               const TDriverPacketHandler& onEvent) {
@@ -29,8 +23,11 @@ std::size_t SplitDriverStream(std::span<const uint8_t> block, const TDriverPacke
   std::size_t pos = 0;
   while (pos < block.size()) {
     if (block.size() - pos < kDriverPacketHeaderSize) break;
-    const uint8_t type = block[pos];
-    const uint32_t length = ReadLength(block.subspan(pos + 1, 4));
+    TByteReader header(block.subspan(pos, kDriverPacketHeaderSize));
+    uint8_t type = 0;
+    uint32_t length = 0;
+    header.ReadByte(type);
+    header.ReadLong(length);
     const std::size_t start = pos + kDriverPacketHeaderSize;
     if (length > block.size() - start) break;
     const auto payload = block.subspan(start, length);

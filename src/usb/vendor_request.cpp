@@ -6,29 +6,30 @@
 #include <array>
 #include <optional>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "platform/secure_random.h"
 
 namespace tirlo {
 
 VENDOR_REQUEST ParseSetupPacket(std::span<const uint8_t, kSetupPacketSize> b) {
   VENDOR_REQUEST r;
-  r.bmRequestType = b[0];
-  r.bRequest = b[1];
-  r.wValue = static_cast<uint16_t>(b[2] | b[3] << 8);
-  r.wIndex = static_cast<uint16_t>(b[4] | b[5] << 8);
-  r.wLength = static_cast<uint16_t>(b[6] | b[7] << 8);
+  TByteReader reader(b);
+  reader.ReadByte(r.bmRequestType);
+  reader.ReadByte(r.bRequest);
+  reader.ReadWord(r.wValue);
+  reader.ReadWord(r.wIndex);
+  reader.ReadWord(r.wLength);
   return r;
 }
 
 void WriteSetupPacket(const VENDOR_REQUEST& r, std::span<uint8_t, kSetupPacketSize> out) {
-  out[0] = r.bmRequestType;
-  out[1] = r.bRequest;
-  out[2] = static_cast<uint8_t>(r.wValue);
-  out[3] = static_cast<uint8_t>(r.wValue >> 8);
-  out[4] = static_cast<uint8_t>(r.wIndex);
-  out[5] = static_cast<uint8_t>(r.wIndex >> 8);
-  out[6] = static_cast<uint8_t>(r.wLength);
-  out[7] = static_cast<uint8_t>(r.wLength >> 8);
+  TByteWriter writer(out);
+  writer.WriteByte(r.bmRequestType);
+  writer.WriteByte(r.bRequest);
+  writer.WriteWord(r.wValue);
+  writer.WriteWord(r.wIndex);
+  writer.WriteWord(r.wLength);
 }
 
 std::string FormatVendorRequest(const VENDOR_REQUEST& r, std::span<const uint8_t> data) {

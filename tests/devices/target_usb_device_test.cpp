@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,9 @@ TEST_F(TargetControllerTest, FrameSignalsAndFrequencies) {
   ASSERT_TRUE(frame.SetSignal(1.0, 0.5));
   EXPECT_EQ(Model().Frame()->SignalLevel1, 65535);
   EXPECT_EQ(Model().Frame()->SignalLevel2, 32768);
+  EXPECT_DOUBLE_EQ(frame.Signal1(), 1.0);
+  EXPECT_FALSE(frame.SetSignal(0.5, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(Model().Frame()->SignalLevel1, 65535);
   EXPECT_DOUBLE_EQ(frame.Signal1(), 1.0);
   ASSERT_TRUE(frame.SetFrequencies(1600, 1800));
   uint8_t index = 0;

@@ -38,8 +38,9 @@ TEST(NetworkPackets, BlocksAreWalkedPacketByPacketAndEndAtTheFirstBadOne) {
       {"unknown ids skipped", {2, 0x10, 3, 0x44, 7}, {"data:3"}},
       {"length 0", {3, 0xCC, 1, 0, 0x44, 9, 9}, {"overcharge:1", "Bad packet, size == 0 !!!"}},
       {"past the end", sixtyFour, {"Bad packet: size=10, id=68, ABufferSize=64, offset=60"}},
-      // A length of 1 leaves no room for the packet's own id.
-      {"length 1", {1, 0x44, 0x44}, {"Bad packet: size=1, id=-1, ABufferSize=3, offset=0"}},
+      // A length of 1 is bad, but the id byte after it is in the block.
+      {"length 1", {1, 0x44, 0x44}, {"Bad packet: size=1, id=68, ABufferSize=3, offset=0"}},
+      {"length 1 last", {3, 0xCC, 1, 1}, {"overcharge:1", "Bad packet: size=1, id=-1, ABufferSize=4, offset=3"}},
       {"length byte last", {3, 0xCC, 1, 9}, {"overcharge:1", "Bad packet: size=9, id=-1, ABufferSize=4, offset=3"}},
       {"empty block", {}, {}},
   };

@@ -273,6 +273,24 @@ TEST(WirelessSensorTest, M01ServicePacketsAndSlowChannelBattery) {
   EXPECT_EQ(s.BatteryRaw(), 160);
 }
 
+// The no-signal kind holds nothing after the kind byte: five bytes are the
+// whole packet. A battery packet still needs its value.
+TEST(WirelessSensorTest, M01FamilyNoSignalPacketOfFiveBytes) {
+  for (uint8_t model : {TWQM01Sensor::kModel, TWQ02Sensor::kModel}) {
+    auto s = Make(model);
+    int low = 0, noSignal = 0;
+    s->SetOnLowBattery([&](TCustomWirelessSensor&) { ++low; });
+    s->SetOnNoSignal([&](TCustomWirelessSensor&) { ++noSignal; });
+    Feed(*s, SensorPacket(model, 5, true, {TWQM01Sensor::kServiceNoSignal}));
+    Feed(*s, SensorPacket(model, 5, true, {TWQM01Sensor::kServiceNoSignal}, true));
+    EXPECT_EQ(noSignal, 2) << int(model);
+    std::vector<uint8_t> battery = SensorPacket(model, 5, true, {TWQM01Sensor::kServiceBattery});
+    EXPECT_FALSE(s->PacketFits(battery));
+    Feed(*s, battery);
+    EXPECT_EQ(low, 0) << int(model);
+  }
+}
+
 TEST(WirelessSensorTest, WQ03AngleAndDistanceWords) {
   struct Case {
     int16_t word;

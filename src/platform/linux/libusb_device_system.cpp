@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_reader.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/message_loop.h"
 #include "platform/win_error.h"
@@ -136,8 +137,8 @@ class TLibUsbInterface : public TWinUsbInterface {
 
   uint32_t SetPipePolicy(uint8_t pipeId, uint32_t policy, std::span<const uint8_t> value) override {
     if (value.empty() || policy < kShortPacketTerminate || policy > kRawIo) return kErrorInvalidParameter;
-    if (pipeId == 0 && policy == kPipeTransferTimeout && value.size() >= 4)
-      fControlTimeout = value[0] | value[1] << 8 | value[2] << 16 | static_cast<uint32_t>(value[3]) << 24;
+    uint32_t timeout = 0;
+    if (pipeId == 0 && policy == kPipeTransferTimeout && TByteReader(value).ReadLong(timeout)) fControlTimeout = timeout;
     return kErrorSuccess;
   }
 
