@@ -23,14 +23,14 @@ scripts/install-deps.sh
 scripts/check-layers.py
 
 # The Windows part (cross build, every suite under Wine, the installer)
-# runs beside everything else, at the same priority: at a lower one its
-# build waited for the Linux build and made it the longest chain. Both
-# test runs mostly wait on timers and fill each other's idle time. Its
-# output goes to build/windows-tests.log.
+# runs beside everything else, at a lower priority: its cross build then
+# takes the cores while the Linux tests wait on timers, instead of slowing
+# the Linux build (at the same priority the whole command took about five
+# minutes longer). Its output goes to build/windows-tests.log.
 windows_pid=
 if [ "${WINDOWS:-1}" != 0 ]; then
   mkdir -p build
-  scripts/test-windows.sh > build/windows-tests.log 2>&1 &
+  nice -n 10 scripts/test-windows.sh > build/windows-tests.log 2>&1 &
   windows_pid=$!
   trap '[ -n "$windows_pid" ] && kill "$windows_pid" 2>/dev/null || true' EXIT
 fi
