@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/simulated_time.h"
 #include "platform/sync_core.h"
 #include "platform/thread_slot.h"
 #include "platform/win_error.h"
@@ -130,7 +131,7 @@ bool TakeMessage(TMessageQueue& q, TPosted& out) {
     q.Posted.pop_front();
     return true;
   }
-  auto now = TClock::now();
+  auto now = SeamNow();
   for (TTimer& t : q.Timers) {
     if (t.Due <= now) {
       t.Due = now + t.Interval;
@@ -149,7 +150,7 @@ TClock::time_point NextTimerDue(TMessageQueue& q) {
 
 bool Ready(TMessageQueue& q) {
   std::lock_guard lock(q.Mutex);
-  return !q.Posted.empty() || NextTimerDue(q) <= TClock::now();
+  return !q.Posted.empty() || NextTimerDue(q) <= SeamNow();
 }
 
 template <typename T, typename Pred>
@@ -245,7 +246,7 @@ class TPortableWindow : public TMessageWindow {
     std::lock_guard lock(q.Mutex);
     if (!fState->Alive) return false;
     std::erase_if(q.Timers, [&](const TTimer& t) { return t.Window == fState && t.Id == id; });
-    q.Timers.push_back(TTimer{fState, id, interval, TClock::now() + interval});
+    q.Timers.push_back(TTimer{fState, id, interval, SeamNow() + interval});
     WakeLocked(q);
     return true;
   }
@@ -319,7 +320,7 @@ bool TPortableMessageLoop::WaitFor(uint32_t timeoutMs, bool orQuit) {
   for (;;) {
     ServiceSent(q);
     if (Ready(q) || (orQuit && q.Quit)) return true;
-    auto now = TClock::now();
+    auto now = SeamNow();
     if (now >= deadline) return false;
     TClock::time_point wake;
     {

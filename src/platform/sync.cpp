@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/simulated_time.h"
 #include "platform/sync_core.h"
 #include "platform/win_error.h"
 
@@ -9,12 +10,14 @@ namespace tirlo {
 namespace detail {
 
 void TWaiter::Wake() {
+  if (TSimulatedTime* time = TSimulatedTime::Active()) return time->Wake(*this);
   std::lock_guard lock(Mutex);
   Woken = true;
   Cond.notify_all();
 }
 
 bool TWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline, bool infinite) {
+  if (TSimulatedTime* time = TSimulatedTime::Active()) return time->Wait(*this, deadline, infinite);
   std::unique_lock lock(Mutex);
   if (infinite) {
     Cond.wait(lock, [this] { return Woken; });
@@ -55,7 +58,7 @@ void TWaitableCore::RemoveWaiter(TWaiter* w) {
 
 std::chrono::steady_clock::time_point DeadlineAfter(uint32_t timeoutMs) {
   if (timeoutMs == kInfinite) return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  return SeamNow() + std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace detail

@@ -21,7 +21,8 @@ struct TWaiter {
   bool Woken = false;
 
   virtual void Wake();
-  // Waits until woken or `deadline`; false on time-out.
+  // Waits until woken or `deadline` (on the seam's clock, SeamNow); false on
+  // time-out. Under simulated time both go through its clock.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline, bool infinite);
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/simulated_time.h"
 #include "platform/sync_primitives.h"
 #include "platform/win_error.h"
 
@@ -15,6 +16,7 @@ struct TThread::TState {
   bool Started = false;
   bool Cancelled = false;  // destroyed before it ever ran
   TEvent EndEvent{true, false};
+  TTimeShare Share;  // taken when it starts, held by the worker
   std::thread Worker;
 };
 
@@ -33,6 +35,8 @@ TThread::TThread(std::function<uint32_t()> body) : fState(std::make_shared<TStat
         return;
       }
     }
+    TTimeShare share = std::move(state->Share);
+    share.Bind();
     uint32_t code = 0;
     try {
       code = body();
@@ -50,6 +54,7 @@ TThread::~TThread() {
     if (!fState->Started) fState->Cancelled = true;
   }
   fState->Cond.notify_all();
+  TTimeOutside joining;
   if (fState->Worker.joinable()) fState->Worker.join();
 }
 
@@ -58,6 +63,7 @@ uint32_t TThread::Resume() {
   uint32_t previous = fState->SuspendCount;
   if (previous > 0 && --fState->SuspendCount == 0) {
     fState->Started = true;
+    fState->Share = TTimeShare::Take();
     fState->Cond.notify_all();
   }
   return previous;

@@ -1,14 +1,16 @@
 #pragma once
 // The machine's timer thread: runs tasks at given times, in time order (and
-// in the order they were added for equal times).
-#include <chrono>
-#include <condition_variable>
+// in the order they were added for equal times). The times are on the seam's
+// clock, so a simulated run's devices keep to its simulated time.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/simulated_time.h"
+#include "platform/sync.h"
 
 namespace tirlo::sim {
 
@@ -20,12 +22,13 @@ class TScheduler {
   void After(uint32_t delayMs, std::function<void()> task);
 
  private:
-  using TClock = std::chrono::steady_clock;
   void Loop();
+  // How long the thread may wait for the first task; false when it is due.
+  bool TimeToWait(uint32_t& ms);
 
   std::mutex fMutex;
-  std::condition_variable fCond;
-  std::map<std::pair<TClock::time_point, uint64_t>, std::function<void()>> fTasks;
+  TEvent fWake{false, false};  // a task added, or the end
+  std::map<std::pair<TSeamTime, uint64_t>, std::function<void()>> fTasks;
   uint64_t fNext = 0;
   bool fStop = false;
   std::thread fThread;

@@ -1,5 +1,9 @@
 #include "sim/sim_environment.h"
 
+#include <chrono>
+
+#include "platform/simulated_time.h"
+
 namespace tirlo::sim {
 
 TSimEnvironment::TSimEnvironment(std::filesystem::path dataFolder, TWinVer release)
@@ -42,9 +46,15 @@ std::filesystem::path TSimEnvironment::LocalDataFolder() {
   return fFolder;
 }
 
+// Under simulated time the tick count is its clock's.
 uint32_t TSimEnvironment::TickCount() {
   std::lock_guard lock(fMutex);
-  return fTicks ? *fTicks : fSystem->TickCount();
+  if (fTicks) return *fTicks;
+  if (TSimulatedTime* time = TSimulatedTime::Active()) {
+    auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(time->Now().time_since_epoch());
+    return static_cast<uint32_t>(sinceStart.count());
+  }
+  return fSystem->TickCount();
 }
 
 // Also passed on as the system passes it (standard error when

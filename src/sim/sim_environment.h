@@ -1,7 +1,8 @@
 #pragma once
 // An environment for runs on the simulator and for tests: a chosen data
-// folder and OS release, a tick count that can be set, and the newest lines
-// of the debug output. Any thread.
+// folder and OS release, a tick count that can be set (else the simulated
+// time's, while one is active), and the newest lines of the debug output.
+// Any thread.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

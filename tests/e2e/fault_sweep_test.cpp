@@ -103,11 +103,11 @@ class FaultSweep : public UpdaterFixture {
   // Pumps until nothing has been logged or drawn for a while, clicking Update
   // whenever it is offered.
   void Settle() {
-    auto quietSince = std::chrono::steady_clock::now();
+    auto quietSince = SeamNow();
     size_t seen = fLines.size();
     auto deadline = quietSince + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the updater never settles";
+    while (SeamNow() - quietSince < std::chrono::milliseconds(400)) {
+      ASSERT_LT(SeamNow(), deadline) << "the updater never settles";
       if (fView.UpdateEnabled) {
         fView.UpdateEnabled = false;
         fForm->ClickUpdate();
@@ -117,7 +117,7 @@ class FaultSweep : public UpdaterFixture {
       if (fLines.size() != seen || fProgressMoved) {
         seen = fLines.size();
         fProgressMoved = false;
-        quietSince = std::chrono::steady_clock::now();
+        quietSince = SeamNow();
       }
     }
   }

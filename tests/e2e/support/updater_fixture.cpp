@@ -75,13 +75,13 @@ std::shared_ptr<sim::TSimDevice> UpdaterFixture::Plug(sim::TDeviceState state, s
 }
 
 void UpdaterFixture::SettleAcceptingOffers() {
-  auto quietSince = std::chrono::steady_clock::now();
+  auto quietSince = SeamNow();
   size_t seen = fView.AllLines.size();
   auto deadline = quietSince + std::chrono::seconds(60);
   // An update flow under way waits on a timer of its own: not settled yet.
   auto busy = [this] { return fForm && fForm->FlowRunning(); };
-  while (busy() || std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(400)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+  while (busy() || SeamNow() - quietSince < std::chrono::milliseconds(400)) {
+    ASSERT_LT(SeamNow(), deadline)
         << "the updater never settles" << (busy() ? " (a flow is under way)" : "");
     if (fView.UpdateEnabled) {
       fView.UpdateEnabled = false;
@@ -90,15 +90,15 @@ void UpdaterFixture::SettleAcceptingOffers() {
     Pump(20);
     if (fView.AllLines.size() != seen) {
       seen = fView.AllLines.size();
-      quietSince = std::chrono::steady_clock::now();
+      quietSince = SeamNow();
     }
   }
 }
 
 bool UpdaterFixture::PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto end = SeamNow() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (SeamNow() >= end) return false;
     Messages().ProcessMessages();
     Messages().WaitMessage(2);
   }

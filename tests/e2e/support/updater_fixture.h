@@ -11,6 +11,7 @@
 #include "app/main_form.h"
 #include "e2e/support/recording_view.h"
 #include "platform/platform.h"
+#include "platform/simulated_time.h"
 #include "sim/machine.h"
 #include "sim/models/device_state.h"
 #include "sim/sim_environment.h"
@@ -48,6 +49,12 @@ class UpdaterFixture : public ::testing::Test {
   TParameterFile ParameterFiles() const;
 
   std::filesystem::path fDataRoot;
+#ifndef _WIN32
+  // The run keeps simulated time: it waits on no timer of the updater's or
+  // delay of the devices'. Not on Windows, whose own message loop waits on
+  // the system's clock.
+  TSimulatedTime fTime;
+#endif
   sim::TMachine fMachine;
   sim::TSimEnvironment fEnvironment;
   TPlatformScope fScope{&fMachine, &fEnvironment};
