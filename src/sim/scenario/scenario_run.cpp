@@ -7,6 +7,7 @@
 #include "firmware/gost_key_material.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
+#include "platform/simulated_time.h"
 #include "platform/secure_random.h"
 #include "sim/scenario/controller_frame.h"
 #include "sim/scenario/network_targets.h"
@@ -72,7 +73,7 @@ TScenarioRun::~TScenarioRun() {
 }
 
 void TScenarioRun::Start() {
-  fStart = TClock::now();
+  fStart = SeamNow();
   fWindow = Messages().CreateWindow([this](uint32_t msg, uintptr_t wParam, intptr_t) {
     if (msg == kWmTimer && wParam == kTickTimer) Tick();
     return intptr_t{0};
@@ -101,12 +102,12 @@ void TScenarioRun::LineLogged(std::string_view line) {
 }
 
 void TScenarioRun::Schedule(size_t action, uint32_t delayMs) {
-  TClock::time_point base = fScenario.Actions[action].AtMs ? fStart : TClock::now();
+  TClock::time_point base = fScenario.Actions[action].AtMs ? fStart : SeamNow();
   fDue.push_back({base + std::chrono::milliseconds(delayMs), action});
 }
 
 void TScenarioRun::Tick() {
-  TClock::time_point now = TClock::now();
+  TClock::time_point now = SeamNow();
   std::vector<size_t> ready;
   std::erase_if(fDue, [&](const TDue& due) {
     if (due.At > now) return false;
@@ -148,7 +149,7 @@ void TScenarioRun::Perform(size_t index) {
       // A controller on its way between its firmware and its USB bootloader
       // takes the change when it is back.
       if (!ChangeController(action, position.get()))
-        fDue.push_back({TClock::now() + std::chrono::milliseconds(kTickMs), index});
+        fDue.push_back({SeamNow() + std::chrono::milliseconds(kTickMs), index});
       break;
   }
 }

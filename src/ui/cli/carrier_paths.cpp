@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/simulated_time.h"
+
 namespace tirlo {
 namespace {
 
@@ -24,20 +26,20 @@ bool TCarrierPaths::Shown(int group, std::string_view path) {
   std::lock_guard lock(fMutex);
   std::string key = Lower(path);
   if (auto it = fOwners.find(key); it != fOwners.end()) return it->second == group;
-  if (!fHolder || *fHolder != group || TClock::now() > fDeadline) return false;
+  if (!fHolder || *fHolder != group || SeamNow() > fDeadline) return false;
   fOwners[key] = group;
   return true;
 }
 
 bool TCarrierPaths::HeldByOther(int group) const {
-  return fHolder && *fHolder != group && TClock::now() <= fDeadline;
+  return fHolder && *fHolder != group && SeamNow() <= fDeadline;
 }
 
 bool TCarrierPaths::TryTakeGate(int group) {
   std::lock_guard lock(fMutex);
   if (HeldByOther(group)) return false;
   fHolder = group;
-  fDeadline = TClock::now() + fGateDeadline;
+  fDeadline = SeamNow() + fGateDeadline;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "devices/common_tirlo_usb_device.h"
 #include "devices/tirlo_target_object.h"
 #include "platform/platform.h"
+#include "platform/simulated_time.h"
 #include "ui/cli/device_filter.h"
 #include "ui/cli/terminal_view.h"
 #include "ui/common/updater_host.h"
@@ -148,7 +149,7 @@ bool TGroupSession::TakeGate() {
 void TGroupSession::Begin(size_t i) {
   fCurrent = i;
   if (fStarted.contains(i)) return;
-  fStarted[i] = TClock::now();
+  fStarted[i] = SeamNow();
   fWork.Reporter->Started(Object(i));
 }
 
@@ -158,7 +159,7 @@ void TGroupSession::End(size_t i, TObjectResult result, std::string reason) {
   o.Result = result;
   o.Reason = std::move(reason);
   if (auto started = fStarted.find(i); started != fStarted.end())
-    o.Seconds = std::chrono::duration<double>(TClock::now() - started->second).count();
+    o.Seconds = std::chrono::duration<double>(SeamNow() - started->second).count();
   if (fCurrent == i) fCurrent.reset();
   fWork.Reporter->Ended(o);
   fWindow->Post(kMsgCheckDone, 0, 0);

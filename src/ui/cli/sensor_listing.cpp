@@ -11,6 +11,7 @@
 #include "devices/tirlo_target_object.h"
 #include "network/tirlo_wireless.h"
 #include "platform/platform.h"
+#include "platform/simulated_time.h"
 #include "ui/cli/interrupt_signal.h"
 
 namespace tirlo {
@@ -85,10 +86,10 @@ TSensorWatch::~TSensorWatch() {
 }
 
 bool TSensorWatch::Listen(uint32_t ms) {
-  auto start = Clock::now();
+  auto start = SeamNow();
   bool statusRead = false;
   while (!InterruptRequested()) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SeamNow() - start).count();
     if (!statusRead && elapsed >= kTargetsStartMs) {
       for (auto& w : fControllers)
         if (w->Network.Opened) w->Controller->UpdateTargetsStatusTable(true);

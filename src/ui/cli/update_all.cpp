@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/simulated_time.h"
 #include "ui/cli/carrier_paths.h"
 #include "ui/cli/device_listing.h"
 #include "ui/common/exit_codes.h"
@@ -35,21 +36,26 @@ int RunWorkers(std::vector<std::unique_ptr<TGroupWork>>& works, const TUpdateAll
   std::vector<std::thread> threads;
   for (auto& work : works) {
     work->Stop = &stop;
-    threads.emplace_back([&work = *work] { RunGroup(work); });
+    // Under simulated time each worker holds a share of it from the start.
+    threads.emplace_back([&work = *work, share = TTimeShare::Take()]() mutable {
+      share.Bind();
+      RunGroup(work);
+    });
   }
-  TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(o.TimeoutMs);
+  TClock::time_point deadline = SeamNow() + std::chrono::milliseconds(o.TimeoutMs);
   auto window = Messages().CreateWindow([&](uint32_t msg, uintptr_t, intptr_t) {
     if (msg != kWmTimer) return intptr_t{0};
     bool done = std::ranges::all_of(works, [](const auto& w) { return w->Done.load(); });
     if (done) Messages().Quit(kExitOk);
     else if (InterruptRequested()) Messages().Quit(kExitInterrupted);
-    else if (o.TimeoutMs > 0 && TClock::now() > deadline) Messages().Quit(kExitTimeout);
+    else if (o.TimeoutMs > 0 && SeamNow() > deadline) Messages().Quit(kExitTimeout);
     return intptr_t{0};
   });
   if (scenario) scenario->OnQuit = [](int code) { Messages().Quit(code == 0 ? kExitOk : code); };
   window->SetTimer(kPollTimer, kPollMs);
   int code = Messages().Run();
   stop = true;
+  TTimeOutside joining;
   for (std::thread& thread : threads) thread.join();
   if (scenario) scenario->OnQuit = nullptr;
   return code;

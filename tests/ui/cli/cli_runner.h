@@ -11,6 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "platform/simulated_time.h"
 #include "ui/cli/cli_program.h"
 
 namespace tirlo::test {
@@ -28,8 +29,13 @@ struct TCliResult {
   }
 };
 
+// Off Windows the run keeps simulated time (Windows' own message loop, which
+// the program uses there, waits on the system's clock).
 inline TCliResult RunCliWith(const std::vector<std::string>& args, const std::string& input = {},
                              bool terminal = false) {
+#ifndef _WIN32
+  TSimulatedTime time;
+#endif
   std::istringstream in(input);
   std::ostringstream out, err;
   TCliResult r;
