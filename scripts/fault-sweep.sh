@@ -4,19 +4,22 @@
 # transports, and the updater restarted after every line of a sensor
 # update. Inside a run of like requests (the thousands of blocks of an
 # image) only its first two, its last two and every stride-th position are
-# taken. The runs mostly wait on the updater's timers, so several processes
-# share the sweeps, each with its own data folder (logs in build/sweep/).
-# The sweeps use the asan build of the test command. The test command itself
-# runs the short sweeps over every phase of each update.
-#   scripts/fault-sweep.sh [stride] [processes]   (defaults: 64, eight per core)
+# taken; stride 1 takes every position. The runs keep simulated time, so
+# they cost only their work: one process per core shares the sweeps, each
+# with its own data folder (logs in build/sweep/).
+# The sweeps use an optimised build (preset release) by default; with
+# SWEEP_PRESET=asan they run under the sanitizers of the test command, about
+# four times slower.
+#   scripts/fault-sweep.sh [stride] [processes]   (defaults: 1, one per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stride=${1:-64}
-processes=${2:-$(( $(nproc) * 8 ))}
+stride=${1:-1}
+processes=${2:-$(nproc)}
+preset=${SWEEP_PRESET:-release}
 
 scripts/install-deps.sh
-cmake --preset asan >/dev/null
-cmake --build --preset asan --target tirlo_e2e_tests
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target tirlo_e2e_tests
 
 sweeps='FaultSweep.EveryRequestPosition:FaultSweep.EveryLogLine:FrameSweep.EveryRequestPosition:NetworkSweep.EveryRequestPosition'
 rm -rf build/sweep
@@ -25,7 +28,7 @@ for shard in $(seq 0 $((processes - 1))); do
   mkdir -p "build/sweep/data-$shard"
   TEST_TMPDIR="$PWD/build/sweep/data-$shard/" TIRLO_SWEEP_EVERY_REQUEST=1 TIRLO_SWEEP_STRIDE="$stride" \
     TIRLO_SWEEP_SHARD="$shard/$processes" \
-    build/asan/tests/tirlo_e2e_tests --gtest_filter="$sweeps" > "build/sweep/shard-$shard.log" 2>&1 &
+    "build/$preset/tests/tirlo_e2e_tests" --gtest_filter="$sweeps" > "build/sweep/shard-$shard.log" 2>&1 &
   pids+=($!)
 done
 echo "== $processes processes sweeping (stride $stride inside runs of like requests)"

@@ -10,6 +10,7 @@
 
 #include "app/main_form.h"
 #include "e2e/support/recording_view.h"
+#include "platform/message_loop.h"
 #include "platform/platform.h"
 #include "platform/simulated_time.h"
 #include "sim/machine.h"
@@ -49,15 +50,15 @@ class UpdaterFixture : public ::testing::Test {
   TParameterFile ParameterFiles() const;
 
   std::filesystem::path fDataRoot;
-#ifndef _WIN32
   // The run keeps simulated time: it waits on no timer of the updater's or
-  // delay of the devices'. Not on Windows, whose own message loop waits on
-  // the system's clock.
+  // delay of the devices'. So it runs on the portable message loop on every
+  // system: Windows' own loop waits on the system's clock (the programs'
+  // tests run the updater on that loop there).
   TSimulatedTime fTime;
-#endif
+  std::unique_ptr<TMessageLoop> fLoop = CreatePortableMessageLoop();
   sim::TMachine fMachine;
   sim::TSimEnvironment fEnvironment;
-  TPlatformScope fScope{&fMachine, &fEnvironment};
+  TPlatformScope fScope{&fMachine, &fEnvironment, fLoop.get()};
   TRecordingView fView;
   std::unique_ptr<TForm1> fForm;
 };
