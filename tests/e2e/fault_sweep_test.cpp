@@ -195,10 +195,7 @@ class FaultSweep : public UpdaterFixture {
 
   // Stops the updater and takes every device off the bus, for the next run.
   void ClearUp() {
-    Stop();
-    for (const auto& position : fMachine.Positions())
-      if (position->Present()) position->Unplug();
-    fView = TRecordingView();
+    EndRun();
     fLines.clear();
   }
 

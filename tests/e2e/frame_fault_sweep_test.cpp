@@ -147,10 +147,7 @@ TEST_F(FrameSweep, EveryRequestPosition) {
       for (sim::TFault::TKind kind : kKinds) {
         SCOPED_TRACE("request " + std::to_string(index) + " " + FaultKindName(kind));
         RunWithFault(binding, index, kind);
-        Stop();
-        for (const auto& position : fMachine.Positions())
-          if (position->Present()) position->Unplug();
-        fView = TRecordingView();
+        EndRun();
         if (HasFailure()) return;
       }
     }

@@ -184,10 +184,7 @@ TEST_F(NetworkSweep, EveryRequestPosition) {
       for (const TKind& kind : kKinds) {
         SCOPED_TRACE("command " + std::to_string(position) + " " + KindName(kind));
         RunWithFault(binding, {.Request = c.Request, .SameBefore = c.SameBefore}, c.Byte, kind);
-        Stop();
-        for (const auto& p : fMachine.Positions())
-          if (p->Present()) p->Unplug();
-        fView = TRecordingView();
+        EndRun();
         if (HasFailure()) return;
       }
     }

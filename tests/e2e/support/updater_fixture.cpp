@@ -74,6 +74,14 @@ std::shared_ptr<sim::TSimDevice> UpdaterFixture::Plug(sim::TDeviceState state, s
   return fMachine.Plug(sim::CreateDeviceModel(WithFactoryKeys(std::move(state))), options);
 }
 
+void UpdaterFixture::EndRun() {
+  Stop();
+  for (const auto& position : fMachine.Positions())
+    if (position->Present()) position->Unplug();
+  fView = TRecordingView();
+  std::filesystem::remove_all(fDataRoot / kUserFolderName);
+}
+
 void UpdaterFixture::SettleAcceptingOffers() {
   auto quietSince = SeamNow();
   size_t seen = fView.AllLines.size();

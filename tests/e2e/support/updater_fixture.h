@@ -39,6 +39,11 @@ class UpdaterFixture : public ::testing::Test {
   bool WaitLogged(std::string_view line, uint32_t timeoutMs = 5000) {
     return PumpUntil([&] { return fView.Logged(line); }, timeoutMs);
   }
+  // Ends one run of a sweep: stops the updater, unplugs every device and
+  // empties the data folder, so that the next run starts as the first did
+  // (the update journal would otherwise grow with every run, and each start
+  // of the updater reads it).
+  void EndRun();
   // Pumps until no update flow runs and nothing has been logged for a
   // while, clicking Update whenever it is offered, as a user who accepts
   // every offer.
