@@ -36,8 +36,8 @@ status=0
 # Wine's own services and desktop start with the first program and keep its
 # standard error open for as long as the server lives: start them first, on
 # the tests' display but away from the tests, or CTest waits on a test's
-# output until its time-out. The tests mostly wait on timers: more of them
-# than cores run side by side.
+# output until its time-out. The window and terminal-program suites wait on
+# the system's timers there: more tests than cores run side by side.
 step "tests under Wine"
 xvfb-run -a bash -c '
   wine cmd /c exit > /dev/null 2>&1 < /dev/null

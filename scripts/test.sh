@@ -24,9 +24,9 @@ scripts/check-layers.py
 
 # The Windows part (cross build, every suite under Wine, the installer)
 # runs beside everything else, at a lower priority: its cross build then
-# takes the cores while the Linux tests wait on timers, instead of slowing
-# the Linux build (at the same priority the whole command took about five
-# minutes longer). Its output goes to build/windows-tests.log.
+# takes what the Linux build, tests and fuzzing leave of the cores, instead
+# of slowing the Linux build (at the same priority the whole command took
+# about five minutes longer). Its output goes to build/windows-tests.log.
 windows_pid=
 if [ "${WINDOWS:-1}" != 0 ]; then
   mkdir -p build
