@@ -27,6 +27,7 @@ struct TBus {
   std::vector<std::shared_ptr<TPosition>> Positions;
   std::vector<TRegistration*> Registrations;
   uint64_t NextInstance = 1;
+  uint32_t NextPosition = 1;
   bool WinUsbInstalled = true;
   std::optional<size_t> RecordLimit = kDefaultRecordLimit;  // for positions plugged from now on
   std::unique_ptr<TScheduler> Scheduler = std::make_unique<TScheduler>();

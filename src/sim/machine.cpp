@@ -51,7 +51,7 @@ TMachine::~TMachine() {
 
 std::shared_ptr<TSimDevice> TMachine::Plug(std::unique_ptr<TDeviceModel> model, TPlugOptions options) {
   std::lock_guard lock(fBus->Mutex);
-  auto number = static_cast<uint32_t>(fBus->Positions.size() + 1);
+  uint32_t number = fBus->NextPosition++;
   auto position = std::make_shared<TPosition>(fBus, number, options);
   position->SetRecordLimit(fBus->RecordLimit);
   fBus->Positions.push_back(position);
@@ -62,6 +62,13 @@ std::shared_ptr<TSimDevice> TMachine::Plug(std::unique_ptr<TDeviceModel> model, 
 std::vector<std::shared_ptr<TSimDevice>> TMachine::Positions() const {
   std::lock_guard lock(fBus->Mutex);
   return {fBus->Positions.begin(), fBus->Positions.end()};
+}
+
+// A device due to come back is brought back by a task that holds only a weak
+// reference to its position: once forgotten, it does not come back.
+void TMachine::ForgetUnplugged() {
+  std::lock_guard lock(fBus->Mutex);
+  std::erase_if(fBus->Positions, [](const auto& p) { return !p->CurrentModel(); });
 }
 
 void TMachine::SetWinUsbInstalled(bool installed) {

@@ -64,6 +64,11 @@ class TMachine : public TDeviceSystem {
 
   // Every bus position used so far, in plugging order.
   std::vector<std::shared_ptr<TSimDevice>> Positions() const;
+  // Forgets the positions whose device is unplugged: they leave Positions()
+  // and the host's lists, and a device due to come back there does not. A
+  // long series of runs on one machine then stays as fast as its first.
+  // A forgotten position is not to be plugged again.
+  void ForgetUnplugged();
 
   // Whether the WinUSB library is installed (default true). Decide before
   // the host's first LoadWinUsb.

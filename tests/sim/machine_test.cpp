@@ -91,6 +91,18 @@ TEST_F(MachineTest, EnumerationListsPresentInterfacesOfTheClassInPluggingOrder) 
   EXPECT_NE(b->Path().find("vid_1234&pid_0002"), std::string::npos);
 }
 
+TEST_F(MachineTest, ForgottenPositionsLeaveTheBus) {
+  auto gone = fMachine.Plug(Model(kClassA, 1));
+  auto kept = fMachine.Plug(Model(kClassA, 2));
+  auto later = fMachine.Plug(Model(kClassA, 3));
+  gone->Unplug();
+  later->Unplug();
+  fMachine.ForgetUnplugged();
+  EXPECT_EQ(fMachine.Positions(), (std::vector<std::shared_ptr<TSimDevice>>{kept}));
+  auto next = fMachine.Plug(Model(kClassA, 4));
+  EXPECT_EQ(Present(kClassA), (std::vector<std::string>{kept->Path(), next->Path()}));
+}
+
 TEST_F(MachineTest, ArrivalAndRemovalArePostedToWatchersOfTheClass) {
   auto watch = Watch(kClassA);
   auto dev = fMachine.Plug(Model());

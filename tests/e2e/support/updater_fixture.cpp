@@ -78,6 +78,7 @@ void UpdaterFixture::EndRun() {
   Stop();
   for (const auto& position : fMachine.Positions())
     if (position->Present()) position->Unplug();
+  fMachine.ForgetUnplugged();
   fView = TRecordingView();
   std::filesystem::remove_all(fDataRoot / kUserFolderName);
 }

@@ -39,10 +39,10 @@ class UpdaterFixture : public ::testing::Test {
   bool WaitLogged(std::string_view line, uint32_t timeoutMs = 5000) {
     return PumpUntil([&] { return fView.Logged(line); }, timeoutMs);
   }
-  // Ends one run of a sweep: stops the updater, unplugs every device and
-  // empties the data folder, so that the next run starts as the first did
-  // (the update journal would otherwise grow with every run, and each start
-  // of the updater reads it).
+  // Ends one run of a sweep: stops the updater, unplugs and forgets every
+  // device and empties the data folder, so that the next run starts as the
+  // first did (the journal and the bus would otherwise grow with every run,
+  // and each start of the updater reads them).
   void EndRun();
   // Pumps until no update flow runs and nothing has been logged for a
   // while, clicking Update whenever it is offered, as a user who accepts
