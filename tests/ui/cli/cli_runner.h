@@ -83,10 +83,12 @@ class CliTest : public ::testing::Test {
   std::filesystem::path fFolder;
 };
 
-// A scenario with one device and a quit after `quitLine` (or at 20 s).
+// A scenario with one device, which quits at 60 s if the program has not
+// ended by then: a net for a program that hangs, far beyond what a run takes
+// on a loaded machine under Wine, where runs keep real time.
 inline nlohmann::json OneDevice(nlohmann::json device, nlohmann::json extra = nlohmann::json::object()) {
   nlohmann::json s = {{"devices", nlohmann::json::array({device})},
-                      {"actions", nlohmann::json::array({{{"at_ms", 20000}, {"do", "quit"}, {"exit_code", 10}}})}};
+                      {"actions", nlohmann::json::array({{{"at_ms", 60000}, {"do", "quit"}, {"exit_code", 10}}})}};
   for (auto& [k, v] : extra.items()) s[k] = v;
   return s;
 }
