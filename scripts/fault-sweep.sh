@@ -10,7 +10,7 @@
 # (logs in build/sweep/).
 # The sweeps use an optimised build (preset release) by default; with
 # SWEEP_PRESET=asan they run under the sanitizers of the test command, about
-# four times slower.
+# several times slower.
 #   scripts/fault-sweep.sh [stride] [processes]   (defaults: 1, two per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
