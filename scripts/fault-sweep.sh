@@ -9,7 +9,7 @@
 # two processes per core share the sweeps, each with its own data folder
 # (logs in build/sweep/).
 # The sweeps use an optimised build (preset release) by default; with
-# SWEEP_PRESET=asan they run under the sanitizers of the test command, about
+# SWEEP_PRESET=asan they run under the sanitizers of the test command,
 # several times slower.
 #   scripts/fault-sweep.sh [stride] [processes]   (defaults: 1, two per core)
 set -euo pipefail
