@@ -1,9 +1,11 @@
 #pragma once
 // Settings of the updater that are not part of any device or file format.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/usb_identity.h"
+#include "common/serial_number.h"
 
 namespace tirlo {
 
@@ -23,6 +25,14 @@ struct TAppSettings {
   // The program that runs the updater, as the update history records it:
   // "window" or "terminal".
   std::string Program = "window";
+  // Which USB bootloaders the updater takes up, by serial number; every one
+  // when empty. One that is not taken is closed and left as it is, for
+  // whoever it belongs to (`update --all` gives each worker its own).
+  std::function<bool(const TSerialNum&)> TakesBootloader;
+  // Whether a target bootloader whose firmware is as new as the image is
+  // validated and started (rewritten when its flash does not check out)
+  // instead of being left in its bootloader.
+  bool StartsUpToDateBootloaders = false;
 };
 
 }  // namespace tirlo

@@ -227,6 +227,7 @@ const char* FailureText(TUpdateFailure failure) {
     case TUpdateFailure::Validate: return "validation failed";
     case TUpdateFailure::EnterBootloader: return "did not switch to its bootloader";
     case TUpdateFailure::DidNotStart: return "did not start the new firmware";
+    case TUpdateFailure::NothingSaved: return "none was saved";
   }
   return "";
 }

@@ -105,6 +105,15 @@ void TForm1::ClickUpdate() {
   if (fClickAction) fClickAction();
 }
 
+void TForm1::DeclineOffer() {
+  if (!fOffer) return;
+  fQueue.Park(*fOffer);
+  fClickAction = nullptr;
+  SetUpdateButton(false);
+  fOffer.reset();
+  PostNextWork();
+}
+
 void TForm1::SetUpdateButton(bool enabled) {
   fUpdateEnabled = enabled;
   fView.SetUpdateEnabled(enabled);
@@ -174,7 +183,12 @@ bool TForm1::FinishUpdate(TCommonTirloUsbDevice& device, const TDeviceKindRow& k
     Report({TUpdateOutcome::Succeeded, TUpdateFailure::None, 0, serial});
     return true;
   }
-  TUpdateResult failed{TUpdateOutcome::RestoreFailed, TUpdateFailure::None, device.LastRequestError(), serial};
+  // Nothing saved: a device found in its bootloader with no parameter file.
+  bool nothingSaved = !fParameters->ReadDoNotStoreParameters(serial) ||
+                      (kind.Parameters && !kind.Parameters->Saved(serial, *fParameters));
+  TUpdateResult failed{TUpdateOutcome::RestoreFailed,
+                       nothingSaved ? TUpdateFailure::NothingSaved : TUpdateFailure::None,
+                       nothingSaved ? 0 : device.LastRequestError(), serial};
   if (step == kStepRestoreFailed) {
     WriteStep(serial, kStepNone);
     Report(failed);
@@ -333,6 +347,7 @@ void TForm1::OnStubArrival(const std::string& path) {
     SetStub(nullptr);
     return;
   }
+  if (!TakesStub(stub)) return;
   if (!ownFlow) StartFlow(std::make_unique<TUsbCarrier>(), key);
   static_cast<TUsbCarrier&>(fFlow->Carrier()).SetStub(&stub);
   fFlow->BootloaderArrived();
@@ -352,6 +367,19 @@ void TForm1::OnStubRemoval(const std::string& path) {
 }
 
 void TForm1::SetStub(std::unique_ptr<TCommonTirloUsbDevice> stub) { Held(TDeviceKind::Stub) = std::move(stub); }
+
+// A bootloader the settings do not give to this updater is closed and left
+// as it is; one whose serial number cannot be read is taken, and its flow
+// reports the failed read.
+bool TForm1::TakesStub(TTirloStubUSBDevice& stub) {
+  if (!fSettings.TakesBootloader || !stub.GetSerialNum(nullptr)) return true;
+  if (fSettings.TakesBootloader(stub.SerialNum())) return true;
+  Log("Bootloader " + stub.SerialNum().ToStr() + " is left alone: it is not this update's.");
+  stub.Close();
+  SetStub(nullptr);
+  PostNextWork();
+  return false;
+}
 
 // --- Parameter preservation ---
 

@@ -76,6 +76,9 @@ class TForm1 : private TFlowHost {
 
   // The Update button's click: runs its current action (none at start).
   void ClickUpdate();
+  // The offer on screen is turned down: it is withdrawn, and its object is
+  // not offered again until it arrives anew; the next work is taken.
+  void DeclineOffer();
   // The window that receives kWmStartUpdate and runs the timer; for views
   // and scripts that send the message.
   TMessageWindow* Window() const { return fWindow.get(); }
@@ -153,6 +156,7 @@ class TForm1 : private TFlowHost {
   void Report(const TUpdateResult& result) override;
   void Record(const TUpdateResult& result) override;
   void BootloaderTaken(bool rewrite) override;
+  bool StartsUpToDateBootloaders() const override { return fSettings.StartsUpToDateBootloaders; }
   void StartFlow(std::unique_ptr<TCarrier> carrier, const TWorkKey& key);
   bool FlowOf(const TWorkKey& key) const { return FlowRunning() && fFlow->Key() == key; }
   bool OfferShown() const { return fOffer.has_value(); }
@@ -199,6 +203,7 @@ class TForm1 : private TFlowHost {
   void OnKindRemoval(const TDeviceKindRow& kind, const std::string& path);
   void OnStubArrival(const std::string& path);
   void OnStubRemoval(const std::string& path);
+  bool TakesStub(TTirloStubUSBDevice& stub);
   bool WaitsForItsController(const TDeviceKindRow& kind) const;
   bool ReturnsFromItsUpdate(const TDeviceKindRow& kind, const std::string& path);
   bool HasWork(const TCommonTirloUsbDevice& controller) const;

@@ -14,6 +14,8 @@ class TParameterKeeper {
   // Both log their own failure line and return false.
   virtual bool Save(TCommonTirloUsbDevice& device, const TParameterFile& file, TUpdaterView& view) const = 0;
   virtual bool Restore(TCommonTirloUsbDevice& device, const TParameterFile& file, TUpdaterView& view) const = 0;
+  // Whether the file holds what Restore writes back.
+  virtual bool Saved(const TSerialNum& serial, const TParameterFile& file) const = 0;
 };
 
 // The optical sensor's 20-byte calibration block.
@@ -21,6 +23,9 @@ class TSensorCalibrationKeeper : public TParameterKeeper {
  public:
   bool Save(TCommonTirloUsbDevice& device, const TParameterFile& file, TUpdaterView& view) const override;
   bool Restore(TCommonTirloUsbDevice& device, const TParameterFile& file, TUpdaterView& view) const override;
+  bool Saved(const TSerialNum& serial, const TParameterFile& file) const override {
+    return file.ReadCalibration(serial).has_value();
+  }
 };
 
 }  // namespace tirlo

@@ -45,7 +45,7 @@ void TUpdateFlow::Decide(const TTirloUsbFirmware& image) {
     Log("Restoring update...");
   } else if (image.VersionFW() > versionFW) {
     Log("Updating firmware...");
-  } else if (fCarrier->Record().ValidatesUpToDate) {
+  } else if (fCarrier->Record().ValidatesUpToDate || fHost.StartsUpToDateBootloaders()) {
     Log("Validating...");
     TakeUp(false);
     fState = TState::Validating;
@@ -137,8 +137,9 @@ void TUpdateFlow::ObjectArrived(uint16_t versionFW) {
 
 void TUpdateFlow::Overdue() {
   if (fState == TState::Switching) {
-    // The switch did not happen: a target is offered again while present.
-    fHost.Record(TUpdateResult{TUpdateOutcome::Failed, TUpdateFailure::EnterBootloader, 0, fSerial});
+    // The switch did not happen: the update has failed (a target is offered
+    // again while present).
+    fHost.Report(TUpdateResult{TUpdateOutcome::Failed, TUpdateFailure::EnterBootloader, 0, fSerial});
     if (fCarrier->Record().OffersAgain) fHost.Requeue(fKey, false);
     return End(std::nullopt);
   }

@@ -48,6 +48,9 @@ class TFlowHost {
   // only to validate and start it: the object's interrupted attempt is
   // resumed, or, for a rewrite, one is begun.
   virtual void BootloaderTaken(bool rewrite) = 0;
+  // Whether a target bootloader as new as the image is validated and
+  // started, whatever its carrier does by itself.
+  virtual bool StartsUpToDateBootloaders() const { return false; }
 };
 
 // The texts and choices of one kind of carrier.

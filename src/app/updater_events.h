@@ -47,6 +47,7 @@ enum class TUpdateFailure {
   Validate,
   EnterBootloader,      // the target could not be switched to its bootloader
   DidNotStart,          // written and validated, but not seen running the new firmware
+  NothingSaved,         // RestoreFailed: no parameters had been saved to restore
 };
 
 struct TUpdateResult {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,7 +71,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   app.add_flag("-y,--yes", o.Yes, "Accept the update offer without asking");
   app.add_option("--key", o.Key, "The device key of a locked device (also TIRLO_DEVICE_KEY)")
       ->envname("TIRLO_DEVICE_KEY");
-  app.add_option("--timeout", o.TimeoutSeconds, "update: seconds to wait for a result (0: no limit)");
+  // Kept in milliseconds in 32 bits: about 49 days at most.
+  app.add_option("--timeout", o.TimeoutSeconds, "update: seconds to wait for a result (0: no limit)")
+      ->check(CLI::Range(0u, std::numeric_limits<uint32_t>::max() / 1000));
   o.Settings.AddOptions(app);
   app.require_subcommand(0, 1);
   auto* run = app.add_subcommand("run", "Run the updater until Ctrl-C (the default)");

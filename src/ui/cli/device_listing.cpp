@@ -178,19 +178,20 @@ TListedDevice DescribeBootloader(const std::string& path, const TTirloUsbFirmwar
 }  // namespace
 
 std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images, const TParameterFile* parameters,
-                                       TWinVer release) {
-  std::vector<TListedDevice> listed;
+                                       TWinVer release, const std::function<bool(const std::string&)>& listed) {
+  std::vector<TListedDevice> devices;
   for (const TDeviceKindRow& kind : DeviceKinds()) {
     if (kind.Route == TDeviceRoute::Ignored) continue;
     for (const std::string& path : PresentPaths(kind.Interface)) {
+      if (listed && !listed(path)) continue;
       TListedDevice d = kind.Route == TDeviceRoute::Application
                             ? DescribeApplication(kind.Create(path), kind.Name, images, release)
                             : DescribeBootloader(path, images);
       if (d.Opened && parameters) d.PendingStep = parameters->ReadUpdateStep(d.Serial);
-      listed.push_back(std::move(d));
+      devices.push_back(std::move(d));
     }
   }
-  return listed;
+  return devices;
 }
 
 const char* VerdictText(TListVerdict verdict) {

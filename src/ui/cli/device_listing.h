@@ -4,6 +4,7 @@
 // it. Reading only: no parameter file is written and nothing is sent that
 // changes a device.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,9 +54,11 @@ struct TListedDevice {
 };
 
 // Every present device of the watched classes, in the updater's class order.
-// `parameters` (when given) supplies each device's pending update step.
+// `parameters` (when given) supplies each device's pending update step;
+// `listed` (when given) chooses the paths to open and list.
 std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images,
-                                       const TParameterFile* parameters, TWinVer release);
+                                       const TParameterFile* parameters, TWinVer release,
+                                       const std::function<bool(const std::string&)>& listed = nullptr);
 
 const char* VerdictText(TListVerdict verdict);
 nlohmann::json DevicesJson(const std::vector<TListedDevice>& devices);

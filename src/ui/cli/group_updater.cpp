@@ -24,9 +24,13 @@ using TClock = std::chrono::steady_clock;
 
 constexpr uint32_t kMsgOffer = kWmUser + 110;
 constexpr uint32_t kMsgCheckDone = kWmUser + 111;
+constexpr uint32_t kMsgDecline = kWmUser + 112;
 constexpr uintptr_t kStopTimer = 1;
 constexpr uint32_t kStopPollMs = 50;
 constexpr uint32_t kGatePollMs = 10;
+// How long a USB device restarted into its new firmware may take to come
+// back before its update is given up (as long as the gate is kept for it).
+constexpr std::chrono::seconds kReturnWait{30};
 
 // The worker's view: the log stays with the worker, the progress of the
 // blocks goes to the reporter.
@@ -65,9 +69,18 @@ class TGroupSession : private TUpdaterEvents {
   std::optional<size_t> Find(const TSerialNum& serial) const;
   // A planned bootloader whose serial number was not read at the start.
   std::optional<size_t> UnnamedBootloader() const;
+  // Whether a USB bootloader with the serial number is this group's to take.
+  bool TakesBootloader(const TSerialNum& serial) const;
+  TAppSettings Settings();
   bool TakeGate();
+  void ReleaseGate();
+  // The gate is given back once no flow of this group runs, unless a
+  // restarted device is awaited; one awaited too long has failed.
+  void ReleaseIdleGate();
   void Begin(size_t i);
   void End(size_t i, TObjectResult result, std::string reason = {});
+  // A controller that will not run its newest firmware leaves its targets.
+  void EndTargetsOf(const TPlanObject& controller);
   void Offer(const TSerialNum& serial, bool usb);
   void HandleOffer();
   void Judged(const TSerialNum& serial, TVerdict verdict);
@@ -98,13 +111,17 @@ class TGroupSession : private TUpdaterEvents {
   bool fOfferedUsb = false;
   bool fUsbFlow = false;  // the update under way switches or restarts a USB device
   bool fOfferPosted = false;
+  bool fGateHeld = false;
+  // The USB object restarted into its new firmware and awaited back, since when.
+  std::optional<size_t> fAwaited;
+  TClock::time_point fAwaitedSince;
   // A controller was updated: the updater is started again to find its
   // targets, which it reports only for a controller it found up to date.
   bool fRestartWanted = false;
 };
 
 TGroupSession::TGroupSession(TProgramView& view, TGroupWork& work)
-    : fWork(work), fHost(view, work.Settings, nullptr) {
+    : fWork(work), fHost(view, Settings(), nullptr) {
   fWindow = Messages().CreateWindow([this](uint32_t msg, uintptr_t wParam, intptr_t) { return WindowProc(msg, wParam); });
   fHost.AddListener(*this);
 }
@@ -113,6 +130,15 @@ TGroupSession::~TGroupSession() {
   fHost.StopForm();
   fHost.RemoveListener(*this);
   fWork.Paths->ReleaseGate(fWork.Group);
+}
+
+// Every planned object is brought to run its newest firmware: a target
+// bootloader as new as the image is started too.
+TAppSettings TGroupSession::Settings() {
+  TAppSettings settings = fWork.Settings;
+  settings.TakesBootloader = [this](const TSerialNum& serial) { return TakesBootloader(serial); };
+  settings.StartsUpToDateBootloaders = true;
+  return settings;
 }
 
 bool TGroupSession::Run() {
@@ -136,6 +162,15 @@ std::optional<size_t> TGroupSession::UnnamedBootloader() const {
   return std::nullopt;
 }
 
+// A bootloader that comes back late, or one plugged in during the run,
+// may be shown to whichever worker holds the gate: only the group's own is
+// taken.
+bool TGroupSession::TakesBootloader(const TSerialNum& serial) const {
+  std::optional<size_t> i = Find(serial);
+  if (!i) i = UnnamedBootloader();
+  return i && !Object(*i).Target && Object(*i).Result == TObjectResult::Pending;
+}
+
 // Waits for the switch gate, answering the messages sent to this thread
 // meanwhile; false when the worker is told to stop.
 bool TGroupSession::TakeGate() {
@@ -143,7 +178,25 @@ bool TGroupSession::TakeGate() {
     if (fWork.Stop->load()) return false;
     Messages().MsgWait({}, kGatePollMs);
   }
+  fGateHeld = true;
   return true;
+}
+
+void TGroupSession::ReleaseGate() {
+  fWork.Paths->ReleaseGate(fWork.Group);
+  fGateHeld = false;
+  fAwaited.reset();
+}
+
+void TGroupSession::ReleaseIdleGate() {
+  TForm1* form = fHost.Form();
+  if (!fGateHeld || (form && form->FlowRunning())) return;
+  if (fAwaited) {
+    if (SeamNow() - fAwaitedSince < kReturnWait) return;
+    End(*fAwaited, TObjectResult::Failed, "did not come back after its update");
+  }
+  fUsbFlow = false;
+  ReleaseGate();
 }
 
 void TGroupSession::Begin(size_t i) {
@@ -161,13 +214,28 @@ void TGroupSession::End(size_t i, TObjectResult result, std::string reason) {
   if (auto started = fStarted.find(i); started != fStarted.end())
     o.Seconds = std::chrono::duration<double>(SeamNow() - started->second).count();
   if (fCurrent == i) fCurrent.reset();
+  if (fAwaited == i) fAwaited.reset();
   fWork.Reporter->Ended(o);
+  if (!o.Target && (result == TObjectResult::Failed || result == TObjectResult::Left)) EndTargetsOf(o);
   fWindow->Post(kMsgCheckDone, 0, 0);
 }
 
+void TGroupSession::EndTargetsOf(const TPlanObject& controller) {
+  std::string serial = controller.Serial.ToStr();
+  for (size_t i : Objects())
+    if (Object(i).Target && Object(i).ControllerSerial == serial)
+      End(i, TObjectResult::Left, "its controller was not updated");
+}
+
+// An offer of anything that is not a pending object of the group (one that
+// failed, or a device plugged in during the run) is turned down, so that the
+// work queued behind it goes on.
 void TGroupSession::Offer(const TSerialNum& serial, bool usb) {
   std::optional<size_t> i = Find(serial);
-  if (!i || Object(*i).Result != TObjectResult::Pending) return;
+  if (!i || Object(*i).Result != TObjectResult::Pending) {
+    fWindow->Post(kMsgDecline, 0, 0);
+    return;
+  }
   fOffered = i;
   fOfferedUsb = usb;
   // Taken from the loop, not from inside the updater's inspection.
@@ -183,13 +251,24 @@ void TGroupSession::HandleOffer() {
   if (fOfferedUsb && !TakeGate()) return;
   fUsbFlow = fOfferedUsb;
   Begin(i);
-  form->Window()->Post(kWmStartUpdate, 0, 0);
+  form->ClickUpdate();
+  // A switch refused at once leaves its offer on screen: the object has
+  // its result, and the offer must not hold up the targets behind it.
+  if (Object(i).Result != TObjectResult::Pending) form->DeclineOffer();
+  ReleaseIdleGate();
 }
 
 void TGroupSession::Judged(const TSerialNum& serial, TVerdict verdict) {
   std::optional<size_t> i = Find(serial);
-  // An object under update is judged by its outcome.
-  if (!i || fStarted.contains(*i)) return;
+  if (!i) return;
+  bool runsImage = verdict == TVerdict::UpToDate || verdict == TVerdict::NewerThanImage;
+  // An object under update is judged by its outcome; a target judged as it
+  // comes back runs the image's firmware (a bootloader only validated and
+  // started has no other outcome).
+  if (fStarted.contains(*i)) {
+    if (runsImage && Object(*i).Target) End(*i, TObjectResult::Updated);
+    return;
+  }
   switch (verdict) {
     case TVerdict::UpToDate:
     case TVerdict::NewerThanImage:
@@ -206,7 +285,7 @@ void TGroupSession::Judged(const TSerialNum& serial, TVerdict verdict) {
 void TGroupSession::StepReached(const TSerialNum& serial, int step) {
   if (step == kStepStubIdentified) {
     // The bootloader has arrived and is taken: the gate is free again.
-    fWork.Paths->ReleaseGate(fWork.Group);
+    ReleaseGate();
     std::optional<size_t> i = Find(serial);
     if (!i) i = UnnamedBootloader();
     if (!i) return;
@@ -215,7 +294,10 @@ void TGroupSession::StepReached(const TSerialNum& serial, int step) {
     Begin(*i);
   } else if (step == kStepValidated && fUsbFlow) {
     // The bootloader restarts into the application, under a new path.
-    TakeGate();
+    if (!TakeGate()) return;
+    fAwaited = Find(serial);
+    if (!fAwaited) fAwaited = fCurrent;
+    fAwaitedSince = SeamNow();
   }
 }
 
@@ -228,18 +310,23 @@ void TGroupSession::BootloaderTaken(const TSerialNum& serial) {
   if (i && Object(*i).Target && Object(*i).Result == TObjectResult::Pending) Begin(*i);
 }
 
+// A result that names a serial number is that object's, or none of the
+// group's; one without is the object under update's.
 void TGroupSession::Finished(const TUpdateResult& result) {
-  fWork.Paths->ReleaseGate(fWork.Group);
-  fUsbFlow = false;
-  std::optional<size_t> i = result.Serial.IsOk() ? Find(result.Serial) : std::nullopt;
-  if (!i) i = fCurrent;
+  std::optional<size_t> i = result.Serial.IsOk() ? Find(result.Serial) : fCurrent;
   if (!i) return;
+  if (i == fCurrent) {
+    fUsbFlow = false;
+    ReleaseGate();
+  }
   switch (result.Outcome) {
     case TUpdateOutcome::Succeeded:
       fRestartWanted = !Object(*i).Target && TargetsWait();
       End(*i, TObjectResult::Updated);
       break;
-    case TUpdateOutcome::RestoreFailed: End(*i, TObjectResult::Failed, "parameters not restored"); break;
+    case TUpdateOutcome::RestoreFailed:
+      End(*i, TObjectResult::NotRestored, result.Reason == TUpdateFailure::NothingSaved ? "none was saved" : "");
+      break;
     case TUpdateOutcome::Failed: End(*i, TObjectResult::Failed, FailureText(result.Reason)); break;
   }
 }
@@ -266,11 +353,17 @@ void TGroupSession::CheckDone() {
 
 intptr_t TGroupSession::WindowProc(uint32_t msg, uintptr_t wParam) {
   if (msg == kWmTimer && wParam == kStopTimer) {
-    if (fWork.Stop->load()) fHost.End(0);
-    else CheckDone();
+    if (fWork.Stop->load()) {
+      fHost.End(0);
+    } else {
+      ReleaseIdleGate();
+      CheckDone();
+    }
   } else if (msg == kMsgOffer) {
     fOfferPosted = false;
     HandleOffer();
+  } else if (msg == kMsgDecline) {
+    if (TForm1* form = fHost.Form(); form && !fOffered) form->DeclineOffer();
   } else if (msg == kMsgCheckDone) {
     CheckDone();
   }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,22 @@ int RunWorkers(std::vector<std::unique_ptr<TGroupWork>>& works, const TUpdateAll
   return code;
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// What arrived during the run and is no planned object is named in the
+// summary: paths that were not there at the start are listed.
+void NameUnplanned(TUpdatePlan& plan, const TTirloUsbFirmwareCollection& images) {
+  std::set<std::string> atStart;
+  for (const TUpdateGroup& group : plan.Groups) atStart.insert(Lower(group.Path));
+  for (const std::string& path : plan.OtherPaths) atStart.insert(Lower(path));
+  AddUnplanned(plan, ListDevices(images, nullptr, Environment().OsRelease(),
+                                 [&atStart](const std::string& path) { return !atStart.contains(Lower(path)); }));
+}
+
 const char* LeftReason(int code) {
   switch (code) {
     case kExitInterrupted: return "interrupted";
@@ -101,6 +119,7 @@ int UpdateAllCommand(const TUpdateAllOptions& o, TCliIo& io, const TTirloUsbFirm
   }
   int code = works.empty() ? kExitOk : RunWorkers(works, o, scenario);
   reporter.Close();
+  if (code == kExitOk || code == kExitTimeout) NameUnplanned(plan, images);
   for (const auto& work : works) {
     for (size_t i : plan.Groups[work->Group].Objects) {
       TPlanObject& object = plan.Objects[i];

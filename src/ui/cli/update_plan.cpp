@@ -50,7 +50,7 @@ bool Plan(TUpdatePlan& plan, TPlanObject o, const TListedDevice& d, bool keyGive
     o.Result = TObjectResult::LockedNoKey;
   } else if (carrierBlocked) {
     o.Result = TObjectResult::Left;
-    o.Reason = "its controller is not updated";
+    o.Reason = "its controller was not updated";
   } else {
     if (!group) {
       group = static_cast<int>(plan.Groups.size());
@@ -89,6 +89,22 @@ TUpdatePlan MakeUpdatePlan(const std::vector<TListedDevice>& present, bool keyGi
   return plan;
 }
 
+void AddUnplanned(TUpdatePlan& plan, const std::vector<TListedDevice>& arrived) {
+  auto planned = [&plan](const TListedDevice& d) {
+    return std::ranges::any_of(plan.Objects, [&d](const TPlanObject& o) { return o.Serial.IsOk() && o.Serial == d.Serial; });
+  };
+  auto add = [&](const TListedDevice& d, const TListedDevice* controller) {
+    if (!NeedsUpdate(d) || planned(d)) return;
+    TPlanObject o = Describe(d, controller);
+    o.Result = TObjectResult::NotInPlan;
+    plan.Objects.push_back(std::move(o));
+  };
+  for (const TListedDevice& d : arrived) {
+    add(d, nullptr);
+    for (const TListedDevice& t : d.Targets) add(t, &d);
+  }
+}
+
 const char* ObjectResultText(TObjectResult result) {
   switch (result) {
     case TObjectResult::Pending: return "pending";
@@ -99,6 +115,8 @@ const char* ObjectResultText(TObjectResult result) {
     case TObjectResult::LockedNoKey: return "locked and no key";
     case TObjectResult::Usb30Rule: return "held back by the USB 3.0 rule";
     case TObjectResult::Left: return "left";
+    case TObjectResult::NotRestored: return "updated; parameters not restored";
+    case TObjectResult::NotInPlan: return "not in the plan";
   }
   return "unknown";
 }

@@ -25,6 +25,8 @@ enum class TObjectResult {
   LockedNoKey, // locked, and no device key was given
   Usb30Rule,   // newer firmware held back by the USB 3.0 rule
   Left,        // planned but not done (time out, Ctrl-C, its controller not updated)
+  NotRestored, // runs the new firmware, its parameters not restored (Reason: why, when known)
+  NotInPlan,   // arrived during the run, out of date or in its bootloader: left to the next run
 };
 
 struct TPlanObject {
@@ -56,6 +58,9 @@ struct TUpdatePlan {
 
 // `keyGiven`: a device key was given, so locked devices are tried.
 TUpdatePlan MakeUpdatePlan(const std::vector<TListedDevice>& present, bool keyGiven);
+// Objects found after the run under paths new since the start: those that
+// are no planned object and need an update are added as not in the plan.
+void AddUnplanned(TUpdatePlan& plan, const std::vector<TListedDevice>& arrived);
 
 const char* ObjectResultText(TObjectResult result);
 std::string ObjectLabel(const TPlanObject& object);

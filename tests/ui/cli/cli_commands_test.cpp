@@ -129,6 +129,12 @@ TEST_F(CliTest, UsageAndScenarioErrorsHaveTheirOwnStatus) {
   EXPECT_EQ(RunCliWith({"--no-such-option"}).Code, kExitUsage);
   EXPECT_EQ(RunCliWith({"--sim-report", "x.json"}).Code, kExitUsage);
   EXPECT_EQ(RunCliWith({"update", "--serial", "1-2-3-4-5-6-7-8", "--path", "p"}).Code, kExitUsage);
+  // A time-out that does not fit the milliseconds the updater counts in.
+  for (const char* seconds : {"4294968", "536870912", "-1"}) {
+    auto timeout = RunCliWith({"update", "--all", "--timeout", seconds});
+    EXPECT_EQ(timeout.Code, kExitUsage) << seconds;
+    EXPECT_NE(timeout.Err.find("--timeout"), std::string::npos) << timeout.Err;
+  }
   EXPECT_EQ(RunCliWith({"--help"}).Code, kExitOk);
   auto missing = RunCliWith({"list", "--simulate", (fFolder / "missing.json").string()});
   EXPECT_EQ(missing.Code, kCliExitScenario);

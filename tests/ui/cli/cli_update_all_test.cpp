@@ -93,12 +93,18 @@ class CliUpdateAll : public CliTest {
     return "absent";
   }
 
+  // Each object's result and what it runs at the end; whatever is said to
+  // be updated or already up to date is seen running its newest firmware.
   void Check(const json& document, std::span<const TExpected> expected) {
     auto results = Results(document);
     EXPECT_EQ(results.size(), expected.size()) << document.dump(2);
     for (const TExpected& e : expected) {
       EXPECT_EQ(results[e.Serial], e.Result) << e.Serial;
       EXPECT_EQ(Running(e.Serial), e.Running) << e.Serial;
+    }
+    for (const json& r : document["results"]) {
+      if (r["result"] != "updated" && r["result"] != "already up to date") continue;
+      EXPECT_EQ(Running(r["serial"]), r["to"]) << r.dump();
     }
   }
 };
@@ -178,6 +184,84 @@ TEST_F(CliUpdateAll, OneFailureAndOneLockedDeviceLeaveTheOthersUpdated) {
   auto results = Results(json::parse(refused.Out));
   EXPECT_EQ(results[kLockedSensor], "failed: device key refused");
   EXPECT_EQ(results["33-67-33-4-49-50-51-60"], "updated");
+}
+
+// What goes wrong in a range ends its own object at once, with its reason,
+// and the run ends by itself long before the scenario's safety quit (exit
+// code 42): a controller whose erase fails (its target is left), a target
+// that never answers its switch and one that stays as it is (the target
+// between them is still updated), an
+// up-to-date frame waiting in its bootloader (started), a sensor's
+// bootloader plugged in during the run (not in the plan, left alone) and an
+// empty one found at the start (rewritten, no parameters to restore).
+TEST_F(CliUpdateAll, FailuresInTheRangeEndTheirObjectsAndTheRunByItself) {
+  json failingController = {
+      {"id", "nc-bad"}, {"kind", "network_controller"}, {"product_id", "0x000E"}, {"hardware_version", 3},
+      {"firmware_version", "0x0005"}, {"serial", "78-67-15-4-49-50-51-53"},
+      {"faults", json::array({{{"request", "0x80"}, {"kind", "fail"}, {"times", 0}}})},
+      {"targets", {NetworkTarget(1, "0x000C", "78-84-13-6-49-50-51-71")}}};
+  json silent = NetworkTarget(1, "0x000C", "78-84-13-6-49-50-51-72");
+  silent["faults"] = json::array({{{"command", "0xF0"}, {"kind", "no_answer"}, {"times", 0}}});
+  // Takes the switch command and stays as it is.
+  json stays = NetworkTarget(3, "0x000C", "78-84-13-6-49-50-51-74");
+  stays["faults"] = json::array({{{"command", "0xF0"}, {"kind", "zero_result"}, {"times", 0}}});
+  json controller = {{"id", "nc-good"}, {"kind", "network_controller"}, {"product_id", "0x000E"},
+                     {"hardware_version", 3}, {"firmware_version", "0x0006"}, {"serial", "78-67-15-4-49-50-51-54"},
+                     {"targets", {silent, NetworkTarget(2, "0x000C", "78-84-13-6-49-50-51-73"), stays}}};
+  json frame = {{"product_id", "0x000B"}, {"firmware_version", "0x0005"}, {"mode", "bootloader"},
+                {"serial", "84-70-12-2-49-50-51-53"}};
+  json targetController = {{"id", "tc"}, {"kind", "target_controller"}, {"hardware_version", 2},
+                           {"firmware_version", "0x0008"}, {"serial", "67-84-3-3-49-50-51-53"}, {"frame", frame}};
+  json late = Sensor("driver", "late", "33-67-33-4-49-50-51-63");
+  late["firmware_version"] = "none";
+  // The late bootloader comes while the first sensor's worker waits for its
+  // own to come back.
+  json first = Sensor("driver", "sensor1", "33-67-33-4-49-50-51-60");
+  first["reenumeration_delay_ms"] = 2000;
+  late["plug"] = 500;
+  // Found in its bootloader with no parameters saved: rewritten, nothing
+  // to restore.
+  json empty = Sensor("winusb", "empty", "33-67-33-4-49-50-51-64");
+  empty["firmware_version"] = "none";
+  json devices = {first, failingController, controller, targetController, late, empty};
+  json quit = json::array({{{"at_ms", 60000}, {"do", "quit"}, {"exit_code", 42}}});
+  auto scenario = WriteScenario({{"devices", devices}, {"actions", quit}});
+  auto r = RunCliWith({"update", "--all", "--json", "--simulate", scenario, "--sim-report", ReportPath()});
+  ASSERT_EQ(r.Code, kExitNotAllUpdated) << r.Out << r.Err;
+  json document = json::parse(r.Out);
+  const TExpected expected[] = {
+      {"33-67-33-4-49-50-51-60", "updated", "0x000A"},
+      {"78-67-15-4-49-50-51-53", "failed: erase failed", "bootloader"},
+      {"78-84-13-6-49-50-51-71", "left: its controller was not updated", "0x000C"},
+      {"78-67-15-4-49-50-51-54", "already up to date", "0x0006"},
+      {"78-84-13-6-49-50-51-72", "failed: did not switch to its bootloader", "0x000C"},
+      {"78-84-13-6-49-50-51-73", "updated", "0x000D"},
+      {"78-84-13-6-49-50-51-74", "failed: did not switch to its bootloader", "0x000C"},
+      {"67-84-3-3-49-50-51-53", "already up to date", "0x0008"},
+      {"84-70-12-2-49-50-51-53", "updated", "0x0005"},
+      {"33-67-33-4-49-50-51-63", "not in the plan", "bootloader"},
+      {"33-67-33-4-49-50-51-64", "updated; parameters not restored: none was saved", "0x000A"},
+  };
+  Check(document, expected);
+  EXPECT_EQ(document["status"], kExitNotAllUpdated);
+}
+
+// A bootloader plugged in while a worker waits for its own sensor to come
+// back in its bootloader is not that worker's: it is left alone, and the
+// worker's own is updated.
+TEST_F(CliUpdateAll, BootloaderPluggedInDuringTheRunIsLeftAlone) {
+  json first = Sensor("winusb", "sensor1", "33-67-33-4-49-50-51-60");
+  first["reenumeration_delay_ms"] = 2000;
+  json late = Sensor("winusb", "late", "33-67-33-4-49-50-51-63");
+  late["firmware_version"] = "none";
+  late["plug"] = 500;
+  json quit = json::array({{{"at_ms", 60000}, {"do", "quit"}, {"exit_code", 42}}});
+  auto scenario = WriteScenario({{"devices", {first, late}}, {"actions", quit}});
+  auto r = RunCliWith({"update", "--all", "--json", "--simulate", scenario, "--sim-report", ReportPath()});
+  ASSERT_EQ(r.Code, kExitNotAllUpdated) << r.Out << r.Err;
+  const TExpected expected[] = {{"33-67-33-4-49-50-51-60", "updated", "0x000A"},
+                                {"33-67-33-4-49-50-51-63", "not in the plan", "bootloader"}};
+  Check(json::parse(r.Out), expected);
 }
 
 // The plan in order, and nothing changed; with nothing present, status 3.
