@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
+
+#include "platform/simulated_time.h"
 
 namespace tirlo {
 namespace {
@@ -312,31 +316,35 @@ TEST_F(UpdateHistoryTest, DurationWithinARunIgnoresStepsOfTheSystemClock) {
 }
 
 // The window and the terminal program each keep a history of one journal:
-// each goes by what the other wrote since its own last line.
+// each goes by what the other wrote since its own last line, whichever of
+// them began the attempt.
 TEST_F(UpdateHistoryTest, TwoProgramsOnOneJournalGoByWhatTheOtherWrote) {
   const std::string serial = "1-2-3-4-5-6-7-8";
-  TUpdateHistory window = History("window"), terminal = History("terminal");
-  ASSERT_TRUE(terminal.Begin(Sensor()));
-  ASSERT_TRUE(terminal.End(serial, Outcome(TUpdateOutcome::Succeeded)));
-  // The window's attempt stops in the bootloader: the terminal program,
-  // which closed the object's attempt before, resumes this one.
-  ASSERT_TRUE(window.Begin(Sensor()));
-  ASSERT_TRUE(window.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
-  THistoryRecord found = Sensor();
-  found.FromVersion.reset();
-  ASSERT_TRUE(terminal.Resume(serial, &found));
-  ASSERT_TRUE(terminal.End(serial, Outcome(TUpdateOutcome::Succeeded)));
-  // What the terminal program closed, the window does not reopen.
-  ASSERT_TRUE(window.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
-  ASSERT_TRUE(window.Resume(serial, nullptr));
+  for (auto [first, second] : {std::pair{"window", "terminal"}, std::pair{"terminal", "window"}}) {
+    std::filesystem::remove(fFile);
+    TUpdateHistory stopped = History(first), resumes = History(second);
+    ASSERT_TRUE(resumes.Begin(Sensor()));
+    ASSERT_TRUE(resumes.End(serial, Outcome(TUpdateOutcome::Succeeded)));
+    // An attempt stops in the bootloader: the other program, which closed
+    // the object's attempt before, resumes this one.
+    ASSERT_TRUE(stopped.Begin(Sensor()));
+    ASSERT_TRUE(stopped.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
+    THistoryRecord found = Sensor();
+    found.FromVersion.reset();
+    ASSERT_TRUE(resumes.Resume(serial, &found));
+    ASSERT_TRUE(resumes.End(serial, Outcome(TUpdateOutcome::Succeeded)));
+    // What the other closed is not reopened.
+    ASSERT_TRUE(stopped.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
+    ASSERT_TRUE(stopped.Resume(serial, nullptr));
 
-  THistoryRead read = ReadBack();
-  EXPECT_TRUE(read.Problems.empty());
-  EXPECT_EQ(read.Lines, 6u);
-  ASSERT_EQ(read.Records.size(), 2u);
-  EXPECT_EQ(read.Records[1].Program, "window");
-  EXPECT_EQ(read.Records[1].ResumedBy, "terminal");
-  EXPECT_EQ(read.Records[1].Result, THistoryResult::Updated);
+    THistoryRead read = ReadBack();
+    EXPECT_TRUE(read.Problems.empty()) << first;
+    EXPECT_EQ(read.Lines, 6u) << first;
+    ASSERT_EQ(read.Records.size(), 2u) << first;
+    EXPECT_EQ(read.Records[1].Program, first);
+    EXPECT_EQ(read.Records[1].ResumedBy, second);
+    EXPECT_EQ(read.Records[1].Result, THistoryResult::Updated) << first;
+  }
 }
 
 // Each program compacts the journal in turn; the other reads the new file
