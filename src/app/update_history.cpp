@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
+#include <functional>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -39,10 +38,14 @@ std::optional<std::string> ReadBytes(const std::filesystem::path& file) {
     if (error) return std::nullopt;
     return std::string();
   }
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in || std::filesystem::is_directory(file, error)) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In one read, as long as it was when opened: what is appended meanwhile waits for the next.
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
 }
 
@@ -86,8 +89,6 @@ class TJournalLock {
   TFileLock fPrograms;
 };
 
-TSeamTime SteadyNow() { return SeamNow(); }
-
 }  // namespace
 
 TUpdateHistory::TUpdateHistory(std::filesystem::path file, std::string program, size_t limit, TClock clock,
@@ -100,7 +101,7 @@ TUpdateHistory::TUpdateHistory(std::filesystem::path file, std::string program, 
   fLockFile = fFile;
   fLockFile += ".lock";
   if (!fClock) fClock = SystemNow;
-  if (!fSteady) fSteady = SteadyNow;
+  if (!fSteady) fSteady = SeamNow;
 }
 
 std::optional<THistoryRead> TUpdateHistory::Read(const std::filesystem::path& file) {
@@ -222,12 +223,12 @@ bool TUpdateHistory::Compact() {
     if (r.Ended) text += EndLine(r) + "\n";
   }
   if (!ReplaceFileDurably(fFile, text)) return false;
-  Took(text);
+  Replaced(text);
   return true;
 }
 
-// The journal is `whole` now, as this writer made it.
-void TUpdateHistory::Took(std::string_view whole) {
+// The journal is `whole` now, as this writer replaced it.
+void TUpdateHistory::Replaced(std::string_view whole) {
   fJournal = {};
   fJournal.Add(whole);
   fReadBytes = whole.size();
