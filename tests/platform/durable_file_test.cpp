@@ -35,8 +35,11 @@ class DurableFileTest : public ::testing::Test {
   std::filesystem::path fDir;
 };
 
+#ifndef _WIN32
 // Writers that replace one file at the same time each use a temporary file
-// of their own: every replacement succeeds and leaves one whole text.
+// of their own: every replacement succeeds and leaves one whole text. (On
+// Windows a move over a file that another move is replacing may be refused
+// for the moment; the journal's writers take turns there as everywhere.)
 TEST_F(DurableFileTest, ReplacementsAtTheSameTimeEachLeaveAWholeFile) {
   const std::filesystem::path file = fDir / "journal";
   const std::string texts[] = {std::string(5000, 'a'), std::string(10, 'b')};
@@ -54,6 +57,7 @@ TEST_F(DurableFileTest, ReplacementsAtTheSameTimeEachLeaveAWholeFile) {
   EXPECT_TRUE(left == texts[0] || left == texts[1]) << left.size();
   EXPECT_EQ(FilesIn(), 1u);  // no temporary file stays
 }
+#endif
 
 // Holders of the lock take turns: a count read, raised and written back
 // under it loses no step, whichever thread (or process) holds it.
