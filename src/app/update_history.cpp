@@ -74,7 +74,11 @@ bool Closes(THistoryResult result) { return result == THistoryResult::Updated ||
 // One writer at a time. The updaters of one process (a terminal update of
 // several carriers side by side) take turns through the mutex, since a
 // thread must not take the file lock twice; the programs through the lock
-// file. Where the file system has no locks, the mutex is all there is.
+// file. A write is never given up for the lock: where the file system has
+// no locks, or the other program holds it far longer than a write takes
+// (stopped in the middle of one), the write goes on without it.
+constexpr std::chrono::milliseconds kLockPatience{5000};
+
 std::mutex& JournalMutex() {
   static std::mutex mutex;
   return mutex;
@@ -82,7 +86,8 @@ std::mutex& JournalMutex() {
 
 class TJournalLock {
  public:
-  explicit TJournalLock(const std::filesystem::path& file) : fThreads(JournalMutex()), fPrograms(file) {}
+  explicit TJournalLock(const std::filesystem::path& file)
+      : fThreads(JournalMutex()), fPrograms(file, kLockPatience) {}
 
  private:
   std::lock_guard<std::mutex> fThreads;

@@ -155,7 +155,7 @@ class TUpdateHistory {
   // Appends one line; past the limit the journal is compacted.
   bool Write(const std::string& line);
   bool Compact();
-  void Took(std::string_view whole);
+  void Replaced(std::string_view whole);
   // The object's newest attempt when it is still open to a resume or an end.
   const THistoryRecord* Find(const std::string& serial) const;
   int64_t DurationOf(const THistoryRecord& record) const;

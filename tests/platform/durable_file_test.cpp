@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,7 +68,7 @@ TEST_F(DurableFileTest, FileLockLetsOneHolderInAtATime) {
   bool held[2] = {true, true};
   auto raise = [&](int holder) {
     for (int i = 0; i < 200; ++i) {
-      TFileLock locked(lock);
+      TFileLock locked(lock, std::chrono::minutes(1));
       held[holder] = held[holder] && locked.Held();
       std::string text = Text(count);
       int n = text.empty() ? -10000 : std::stoi(text);  // empty: caught while another wrote
@@ -82,9 +83,20 @@ TEST_F(DurableFileTest, FileLockLetsOneHolderInAtATime) {
   EXPECT_TRUE(std::filesystem::exists(lock));
 }
 
-TEST_F(DurableFileTest, FileLockInAMissingFolderHoldsNothing) {
-  TFileLock locked(fDir / "missing" / "journal.lock");
-  EXPECT_FALSE(locked.Held());
+// A holder that keeps the lock (a program stopped in its write) is waited
+// for as long as the patience only.
+TEST_F(DurableFileTest, FileLockHeldElsewhereIsGivenUpAfterThePatience) {
+  const std::filesystem::path lock = fDir / "journal.lock";
+  {
+    TFileLock first(lock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(first.Held());
+    TFileLock second(lock, std::chrono::milliseconds(20));
+    EXPECT_FALSE(second.Held());
+  }
+  TFileLock after(lock, std::chrono::milliseconds(0));
+  EXPECT_TRUE(after.Held());
+  TFileLock missing(fDir / "missing" / "journal.lock", std::chrono::milliseconds(0));
+  EXPECT_FALSE(missing.Held());
 }
 
 }  // namespace
