@@ -191,7 +191,8 @@ bool TUpdateHistory::Refresh() {
   fEndsInsideALine = false;
   if (!bytes) return false;
   std::string_view view(*bytes);
-  size_t whole = view.rfind('\n') == std::string_view::npos ? 0 : view.rfind('\n') + 1;
+  size_t last = view.rfind('\n');
+  size_t whole = last == std::string_view::npos ? 0 : last + 1;
   fEndsInsideALine = whole < view.size();
   if (fReadBytes > whole || Hash(view.substr(0, fReadBytes)) != fReadHash) {
     fJournal = {};
