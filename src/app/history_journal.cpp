@@ -291,27 +291,30 @@ std::string EndLine(const THistoryRecord& r) {
   return Dump(line);
 }
 
-THistoryRead ReadHistory(std::string_view bytes) {
-  THistoryRead read;
-  std::map<std::string, size_t, std::less<>> index;
+void THistoryReader::Add(std::string_view bytes) {
   while (!bytes.empty()) {
     size_t end = bytes.find('\n');
     bool last = end == std::string_view::npos;
     std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(last ? bytes.size() : end + 1);
-    ++read.Lines;
+    ++fRead.Lines;
     if (Blank(line)) continue;
     json parsed = json::parse(line.begin(), line.end(), nullptr, false);
     std::string why;
     if (parsed.is_discarded() && last) {
-      read.TornLastLine = true;
+      fRead.TornLastLine = true;
       why = "cut short (a write that did not end)";
     } else {
-      why = parsed.is_discarded() ? "not JSON" : TakeLine(parsed, read, index);
+      why = parsed.is_discarded() ? "not JSON" : TakeLine(parsed, fRead, fIndex);
     }
-    if (!why.empty()) read.Problems.push_back(fmt::format("line {}: {}, dropped", read.Lines, why));
+    if (!why.empty()) fRead.Problems.push_back(fmt::format("line {}: {}, dropped", fRead.Lines, why));
   }
-  return read;
+}
+
+THistoryRead ReadHistory(std::string_view bytes) {
+  THistoryReader reader;
+  reader.Add(bytes);
+  return reader.Take();
 }
 
 }  // namespace tirlo

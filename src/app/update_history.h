@@ -7,7 +7,10 @@
 // left in the middle) is interrupted, and the bootloader's rewrite that
 // follows resumes it. Each line is synced to the disk as it is written. The
 // journal keeps the newest attempts only: it is compacted into a new file
-// renamed over the old one. It never touches the parameter files.
+// renamed over the old one. The window and the terminal program may write
+// it at the same time: each write is made under a lock shared by every
+// process ("history.jsonl.lock" beside it), after reading what the other
+// wrote since. It never touches the parameter files.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "app/updater_events.h"
+#include "platform/simulated_time.h"
 
 namespace tirlo {
 
@@ -81,6 +85,21 @@ struct THistoryRead {
 // Reads journal bytes: bad lines are dropped and reported, never thrown.
 THistoryRead ReadHistory(std::string_view bytes);
 
+// Reads a journal piece by piece, as it grows: what each piece adds goes on
+// from the records of the pieces before it.
+class THistoryReader {
+ public:
+  // Whole lines; a last one without its line end is cut short when it is
+  // not JSON.
+  void Add(std::string_view bytes);
+  const THistoryRead& Read() const { return fRead; }
+  THistoryRead Take() { return std::move(fRead); }
+
+ private:
+  THistoryRead fRead;
+  std::map<std::string, size_t, std::less<>> fIndex;  // attempt id -> record
+};
+
 // The journal lines of a record: its start, its resume and its end, as far
 // as it has them.
 std::string StartLine(const THistoryRecord& record);
@@ -97,12 +116,19 @@ const char* FailureText(TUpdateFailure failure);
 
 // The journal of one data folder, read and written by one program. Its
 // writes are best effort: a failed one returns false and the update goes on.
+// Each call first reads what was added to the journal since the last one
+// (by this program or the other), so an attempt that the other closed is
+// never reopened, and one it left interrupted is resumed here.
 class TUpdateHistory {
  public:
   using TClock = std::function<THistoryTime()>;
+  using TSteadyClock = std::function<TSeamTime()>;
 
+  // `clock` tells the time written in the lines (the system clock);
+  // `steady` measures the attempts this object begins (the seam's clock,
+  // which the system's clock steps do not move).
   TUpdateHistory(std::filesystem::path file, std::string program, size_t limit = kHistoryLimit,
-                 TClock clock = nullptr);
+                 TClock clock = nullptr, TSteadyClock steady = nullptr);
 
   const std::filesystem::path& File() const { return fFile; }
   // The journal now; a missing one is empty. Nothing when it cannot be read.
@@ -112,37 +138,42 @@ class TUpdateHistory {
   // filled here); it is the object's open attempt from now on.
   bool Begin(THistoryRecord object);
   // A bootloader is taken up to be rewritten or validated: the object's
-  // open or interrupted attempt is resumed; without one, an attempt is
-  // begun on `object` when given.
+  // open or interrupted attempt, of either program, is resumed; without
+  // one, an attempt is begun on `object` when given.
   bool Resume(const std::string& serial, const THistoryRecord* object);
   // An outcome for the object: its open attempt, or the interrupted one of
-  // an earlier run, ends with it. Success and failures before the switch
-  // close the attempt; a failure in the bootloader leaves it interrupted,
-  // and RestoreFailed open to the retry.
+  // an earlier run or the other program, ends with it. Success and failures
+  // before the switch close the attempt; a failure in the bootloader leaves
+  // it interrupted, and RestoreFailed open to the retry.
   bool End(const std::string& serial, const TUpdateResult& result);
 
  private:
-  struct TOpen {
-    THistoryRecord Record;
-    bool Closed = false;
-  };
-  // Writes one line; the counts say when to compact.
-  bool Append(const std::string& line);
-  void Load();
+  // Takes in what the journal gained since the last read, or all of it
+  // when it was replaced or changed otherwise. False when it cannot be read.
+  bool Refresh();
+  bool BeginLocked(THistoryRecord object);
+  // Appends one line; past the limit the journal is compacted.
+  bool Write(const std::string& line);
   bool Compact();
-  // The object's open attempt, or the last one of the journal when it is
-  // still open to a resume.
-  TOpen* Find(const std::string& serial);
+  void Replaced(std::string_view whole);
+  // The object's newest attempt when it is still open to a resume or an end.
+  const THistoryRecord* Find(const std::string& serial) const;
+  int64_t DurationOf(const THistoryRecord& record) const;
 
   std::filesystem::path fFile;
+  std::filesystem::path fLockFile;
   std::string fProgram;
   size_t fLimit;
   TClock fClock;
-  bool fLoaded = false;
-  size_t fAttempts = 0;
-  size_t fLines = 0;
-  // The newest attempt of each serial number this run has begun or resumed.
-  std::map<std::string, TOpen, std::less<>> fOpen;
+  TSteadyClock fSteady;
+  // The journal's whole lines as last read: their length and a hash of
+  // them, to tell whether the file only grew since.
+  THistoryReader fJournal;
+  size_t fReadBytes = 0;
+  size_t fReadHash = 0;
+  bool fEndsInsideALine = false;
+  // The attempts this object began, at the steady clock.
+  std::map<std::string, TSeamTime, std::less<>> fBegun;
 };
 
 }  // namespace tirlo

@@ -7,10 +7,13 @@
 namespace tirlo {
 
 // Replaces `file` (or creates it; not its folder) with `text` in one step:
-// the text goes to "<name>.tmp" beside it, is flushed to the disk and then
-// renamed over the old file, so what is left is either the old or the new
-// file. Calling thread; blocks for the file access. False on failure, with
-// the temporary file removed and the old file untouched.
+// the text goes to a temporary file beside it ("<name>.<process>-<count>.tmp",
+// its own, so that replacements by several threads or processes never
+// share one), is flushed to the disk and then renamed over the old file, so
+// what is left is either the old or the new file; of replacements at the
+// same time, the last rename wins. Calling thread; blocks for the file
+// access. False on failure, with the temporary file removed and the old
+// file untouched.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text);
 
 // Appends `text` to the end of `file` (created when missing; not its folder)

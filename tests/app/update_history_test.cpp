@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
+
+#include "platform/simulated_time.h"
 
 namespace tirlo {
 namespace {
@@ -40,9 +48,13 @@ class UpdateHistoryTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(fFolder); }
 
-  // A program's history whose clock the test moves.
+  // A program's history whose clocks the test moves.
   TUpdateHistory History(std::string program = "window", size_t limit = kHistoryLimit) {
-    return TUpdateHistory(fFile, std::move(program), limit, [this] { return fNow; });
+    return TUpdateHistory(fFile, std::move(program), limit, [this] { return fNow; }, [this] { return fSteady; });
+  }
+  void Pass(std::chrono::milliseconds time) {
+    fNow += time;
+    fSteady += time;
   }
   THistoryRead ReadBack() const {
     auto read = TUpdateHistory::Read(fFile);
@@ -57,6 +69,7 @@ class UpdateHistoryTest : public testing::Test {
 
   std::filesystem::path fFolder, fFile;
   THistoryTime fNow = THistoryTime{std::chrono::sys_days{std::chrono::year{2025} / 12 / 16}} + 10h;
+  TSeamTime fSteady{};
 };
 
 TEST_F(UpdateHistoryTest, AttemptIsWrittenAtItsStartAndCompletedAtItsEnd) {
@@ -67,7 +80,7 @@ TEST_F(UpdateHistoryTest, AttemptIsWrittenAtItsStartAndCompletedAtItsEnd) {
   EXPECT_EQ(started.Records[0].Result, THistoryResult::Interrupted);
   EXPECT_FALSE(started.Records[0].Ended);
 
-  fNow += 12345ms;
+  Pass(12345ms);
   TUpdateResult failed{TUpdateOutcome::Failed, TUpdateFailure::KeyRefused, 31, {}};
   ASSERT_TRUE(history.End("1-2-3-4-5-6-7-8", failed));
   THistoryRead read = ReadBack();
@@ -107,7 +120,7 @@ TEST_F(UpdateHistoryTest, ResumeCompletesTheInterruptedAttemptOfAnEarlierRun) {
   EXPECT_EQ(ReadBack().Records[1].Reason, "block write failed");
   EXPECT_EQ(ReadBack().Records[2].Result, THistoryResult::Failed);
 
-  fNow += 1h;
+  Pass(1h);
   TUpdateHistory later = History("terminal");
   for (const char* serial : {"1-1-1-1-1-1-1-1", "2-2-2-2-2-2-2-2", "3-3-3-3-3-3-3-3"}) {
     THistoryRecord found = Sensor(serial);
@@ -244,7 +257,7 @@ TEST_F(UpdateHistoryTest, CompactionKeepsTheNewestAttemptsWithTheirEnds) {
   for (int i = 0; i < 11; ++i) {
     std::string serial = "1-1-1-1-1-1-1-" + std::to_string(i);
     history.Begin(Sensor(serial));
-    fNow += 1s;
+    Pass(1s);
     history.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected));
   }
   std::ofstream(fFile, std::ios::binary | std::ios::app) << "not a record\n";
@@ -268,6 +281,132 @@ TEST_F(UpdateHistoryTest, CompactionKeepsTheNewestAttemptsWithTheirEnds) {
   history.End("1-1-1-1-1-1-1-10", Outcome(TUpdateOutcome::Succeeded));
   EXPECT_EQ(ReadBack().Records[8].Result, THistoryResult::Updated);
 }
+
+// A bootloader that keeps failing adds a resume and an end each time it is
+// found again: the journal stays within its bound all the same.
+TEST_F(UpdateHistoryTest, ResumesAndEndsAloneKeepTheJournalBounded) {
+  const std::string serial = "1-2-3-4-5-6-7-8";
+  TUpdateHistory history = History("window", 10);
+  ASSERT_TRUE(history.Begin(Sensor()));
+  size_t longest = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(history.Resume(serial, nullptr));
+    ASSERT_TRUE(history.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::WriteBlock)));
+    longest = std::max(longest, ReadBack().Lines);
+  }
+  EXPECT_LE(longest, 4u * 11u);
+  THistoryRead read = ReadBack();
+  EXPECT_TRUE(read.Problems.empty());
+  ASSERT_EQ(read.Records.size(), 1u);
+  EXPECT_EQ(read.Records[0].Result, THistoryResult::Interrupted);
+  EXPECT_EQ(read.Records[0].Reason, "block write failed");
+}
+
+// A step of the system clock during an update changes the times written,
+// not the duration, which the steady clock measures within the run.
+TEST_F(UpdateHistoryTest, DurationWithinARunIgnoresStepsOfTheSystemClock) {
+  for (std::chrono::hours step : {-1h, 24h}) {
+    TUpdateHistory history = History();
+    ASSERT_TRUE(history.Begin(Sensor()));
+    fNow += step;
+    Pass(5s);
+    ASSERT_TRUE(history.End("1-2-3-4-5-6-7-8", Outcome(TUpdateOutcome::Succeeded)));
+    EXPECT_EQ(ReadBack().Records.back().DurationMs, 5000) << step.count();
+  }
+}
+
+// The window and the terminal program each keep a history of one journal:
+// each goes by what the other wrote since its own last line, whichever of
+// them began the attempt.
+TEST_F(UpdateHistoryTest, TwoProgramsOnOneJournalGoByWhatTheOtherWrote) {
+  const std::string serial = "1-2-3-4-5-6-7-8";
+  for (auto [first, second] : {std::pair{"window", "terminal"}, std::pair{"terminal", "window"}}) {
+    std::filesystem::remove(fFile);
+    TUpdateHistory stopped = History(first), resumes = History(second);
+    ASSERT_TRUE(resumes.Begin(Sensor()));
+    ASSERT_TRUE(resumes.End(serial, Outcome(TUpdateOutcome::Succeeded)));
+    // An attempt stops in the bootloader: the other program, which closed
+    // the object's attempt before, resumes this one.
+    ASSERT_TRUE(stopped.Begin(Sensor()));
+    ASSERT_TRUE(stopped.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
+    THistoryRecord found = Sensor();
+    found.FromVersion.reset();
+    ASSERT_TRUE(resumes.Resume(serial, &found));
+    ASSERT_TRUE(resumes.End(serial, Outcome(TUpdateOutcome::Succeeded)));
+    // What the other closed is not reopened.
+    ASSERT_TRUE(stopped.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
+    ASSERT_TRUE(stopped.Resume(serial, nullptr));
+
+    THistoryRead read = ReadBack();
+    EXPECT_TRUE(read.Problems.empty()) << first;
+    EXPECT_EQ(read.Lines, 6u) << first;
+    ASSERT_EQ(read.Records.size(), 2u) << first;
+    EXPECT_EQ(read.Records[1].Program, first);
+    EXPECT_EQ(read.Records[1].ResumedBy, second);
+    EXPECT_EQ(read.Records[1].Result, THistoryResult::Updated) << first;
+  }
+}
+
+// Each program compacts the journal in turn; the other reads the new file
+// and goes on from it.
+TEST_F(UpdateHistoryTest, CompactionByOneProgramIsTakenUpByTheOther) {
+  TUpdateHistory window = History("window", 4), terminal = History("terminal", 4);
+  for (int i = 0; i < 20; ++i) {
+    const std::string serial = "1-1-1-1-1-1-1-" + std::to_string(i);
+    TUpdateHistory& begins = i % 2 ? window : terminal;
+    TUpdateHistory& ends = i % 2 ? terminal : window;
+    ASSERT_TRUE(begins.Begin(Sensor(serial)));
+    ASSERT_TRUE(ends.End(serial, Outcome(TUpdateOutcome::Failed, TUpdateFailure::Disconnected)));
+    ASSERT_TRUE(begins.Resume(serial, nullptr));
+    ASSERT_TRUE(ends.End(serial, Outcome(TUpdateOutcome::Succeeded)));
+  }
+  THistoryRead read = ReadBack();
+  EXPECT_TRUE(read.Problems.empty());
+  ASSERT_GE(read.Records.size(), 4u);
+  EXPECT_EQ(read.Records.back().Serial, "1-1-1-1-1-1-1-19");
+  for (const THistoryRecord& r : read.Records) {
+    EXPECT_EQ(r.Result, THistoryResult::Updated) << r.Serial;
+    EXPECT_EQ(r.ResumedBy, r.Program) << r.Serial;
+  }
+}
+
+#ifndef _WIN32
+// Two programs write one journal at the same time, each compacting it when
+// it is past its small limit: no line of either is lost. Each checks its
+// attempt right after its end: when it is still there (the other has not
+// begun ten since), it is updated.
+TEST_F(UpdateHistoryTest, TwoProcessesWritingAndCompactingLoseNothing) {
+  auto run = [this](const char* program, const std::string& tag) {
+    TUpdateHistory history(fFile, program, 10);
+    int lost = 0;
+    for (int i = 0; i < 150; ++i) {
+      const std::string serial = tag + std::to_string(i);
+      bool written = history.Begin(Sensor(serial)) && history.End(serial, Outcome(TUpdateOutcome::Succeeded));
+      std::optional<THistoryRead> read = TUpdateHistory::Read(fFile);
+      if (!written || !read) ++lost;
+      for (const THistoryRecord& r : read ? read->Records : std::vector<THistoryRecord>{})
+        if (r.Serial == serial && r.Result != THistoryResult::Updated) ++lost;
+    }
+    return lost;
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(std::min(run("terminal", "2-2-2-2-2-2-2-"), 100));
+  int lost = run("window", "1-1-1-1-1-1-1-");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(lost, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  THistoryRead read = ReadBack();
+  EXPECT_TRUE(read.Problems.empty()) << read.Problems.front();
+  EXPECT_LE(read.Records.size(), 11u);
+  for (const THistoryRecord& r : read.Records) EXPECT_EQ(r.Result, THistoryResult::Updated) << r.Serial;
+  // The journal and its lock file: no temporary file stays.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fFolder), {}), 2);
+}
+#endif
 
 TEST_F(UpdateHistoryTest, TextThatIsNotUtf8IsWrittenReplaced) {
   THistoryRecord odd = Sensor();

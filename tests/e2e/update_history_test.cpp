@@ -10,6 +10,7 @@
 #include "app/main_form.h"
 #include "app/update_history.h"
 #include "e2e/support/updater_fixture.h"
+#include "platform/simulated_time.h"
 #include "sim/models/network_controller_model.h"
 #include "sim/models/target_controller_model.h"
 #include "sim/models/target_frame.h"
@@ -51,8 +52,10 @@ TEST_F(UpdateHistoryTest, WindowUpdateIsRecordedBeforeTheSwitchAndCompletedWithI
   fView.OnLine = [&](std::string_view line) {
     if (line == "Entering programming mode...") atSwitch = Records();
   };
+  TSeamTime clicked = SeamNow();
   fForm->ClickUpdate();
   ASSERT_TRUE(PumpUntil([&] { return Outcome(TUpdateOutcome::Succeeded); }, 20000));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SeamNow() - clicked).count();
 
   ASSERT_EQ(atSwitch.size(), 1u);
   EXPECT_EQ(atSwitch[0].Result, THistoryResult::Interrupted);
@@ -74,7 +77,9 @@ TEST_F(UpdateHistoryTest, WindowUpdateIsRecordedBeforeTheSwitchAndCompletedWithI
   EXPECT_EQ(r.Result, THistoryResult::Updated);
   EXPECT_EQ(r.Reason, "");
   ASSERT_TRUE(r.Ended);
-  EXPECT_EQ(r.DurationMs, (*r.Ended - r.Started).count());
+  ASSERT_TRUE(r.DurationMs);  // on the seam's clock, which the run's simulated time drives
+  EXPECT_GT(*r.DurationMs, 0);
+  EXPECT_LE(*r.DurationMs, took);
   EXPECT_FALSE(r.Resumed);
 }
 

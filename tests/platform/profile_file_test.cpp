@@ -34,7 +34,7 @@ TEST_F(ProfileFileTest, WritesKeepOtherEntriesAndLeaveNoTemporaryFile) {
   EXPECT_EQ(ReadProfileString(file, "Device", "UpdateStep", "0"), "2");
   EXPECT_EQ(ReadProfileString(file, "Device", "Calibration", ""), "00FF");
   EXPECT_EQ(ReadProfileString(file, "Other", "UpdateStep", "x"), "x");
-  EXPECT_FALSE(std::filesystem::exists(fDir / "dev.ini.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fDir), {}), 1);  // no temporary file stays
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("[Device]"), std::string::npos);

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
 #include <system_error>
 
 namespace tirlo {
@@ -34,11 +36,20 @@ void SyncFolder(const std::filesystem::path& file) {
   }
 }
 
+// "<name>.<process>-<count>.tmp": no other writer, in this process or
+// another, uses it at the same time. One left by a crashed process is
+// truncated if its number comes round again.
+std::filesystem::path TempFileBeside(const std::filesystem::path& file) {
+  static std::atomic<unsigned> count{0};
+  std::filesystem::path temp = file;
+  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".tmp";
+  return temp;
+}
+
 }  // namespace
 
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
+  std::filesystem::path temp = TempFileBeside(file);
   std::error_code ec;
   if (!WriteDurably(temp, text)) {
     std::filesystem::remove(temp, ec);

@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <string>
+
 #include "platform/win32/win32_durable_file.h"
 
 namespace tirlo {
@@ -21,6 +24,16 @@ bool WriteDurably(const std::filesystem::path& path, std::string_view text) {
   return CloseHandle(file) && ok;
 }
 
+// "<name>.<process>-<count>.tmp": no other writer, in this process or
+// another, uses it at the same time. One left by a crashed process is
+// overwritten if its number comes round again.
+std::filesystem::path TempFileBeside(const std::filesystem::path& file) {
+  static std::atomic<unsigned> count{0};
+  std::filesystem::path temp = file;
+  temp += "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count) + ".tmp";
+  return temp;
+}
+
 }  // namespace
 
 bool MoveOverDurably(const std::filesystem::path& temp, const std::filesystem::path& file) {
@@ -33,8 +46,7 @@ bool MoveOverDurably(const std::filesystem::path& temp, const std::filesystem::p
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temp = file;
-  temp += ".tmp";
+  std::filesystem::path temp = TempFileBeside(file);
   if (!WriteDurably(temp, text)) {
     DeleteFileW(temp.c_str());
     return false;
