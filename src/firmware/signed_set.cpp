@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "firmware/firmware_error.h"
+#include "firmware/trusted_keys.h"
 
 namespace tirlo {
 
@@ -14,6 +16,31 @@ std::optional<TPublicKey> ParsePublicKey(std::string_view hex) {
   TPublicKey key{};
   if (!ParseHexBytes(hex, key) || key[0] != 0x04) return std::nullopt;
   return key;
+}
+
+std::vector<TPublicKey> BuiltInTrustedKeys() {
+  std::vector<TPublicKey> keys;
+  for (std::string_view text : kTrustedKeyTexts)
+    if (auto key = ParsePublicKey(text)) keys.push_back(*key);
+  return keys;
+}
+
+std::vector<TPublicKey> ParsePublicKeys(std::string_view text) {
+  std::vector<TPublicKey> keys;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    auto key = ParsePublicKey(line);
+    if (!key) throw TFirmwareError(fmt::format("Line {} is no public key (130 hexadecimal digits starting with 04)", number));
+    keys.push_back(*key);
+  }
+  return keys;
 }
 
 TSetManifest VerifiedManifest(std::span<const uint8_t> manifest, std::span<const uint8_t> signature,

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firmware/set_manifest.h"
 #include "firmware/signature_crypto.h"
@@ -18,6 +19,12 @@ namespace tirlo {
 TSha256 KeyId(const TPublicKey& key);
 // A public key written as 130 hexadecimal digits (the uncompressed point).
 std::optional<TPublicKey> ParsePublicKey(std::string_view hex);
+
+// The keys this build trusts (the build setting TIRLO_TRUSTED_KEYS_FILE).
+std::vector<TPublicKey> BuiltInTrustedKeys();
+// A file of public keys, one a line in hexadecimal, # comments; throws
+// TFirmwareError naming a line that is no key.
+std::vector<TPublicKey> ParsePublicKeys(std::string_view text);
 
 // Verifies the signature file's signature of the manifest's exact bytes with
 // the trusted key it names, then reads the manifest.
