@@ -2,8 +2,11 @@
 // Settings of the updater that are not part of any device or file format.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/usb_identity.h"
+#include "firmware/signed_set.h"
+#include "firmware/trusted_keys.h"
 
 namespace tirlo {
 
@@ -23,6 +26,14 @@ struct TAppSettings {
   // The program that runs the updater, as the update history records it:
   // "window" or "terminal".
   std::string Program = "window";
+  // The address of the published firmware set the programs fetch
+  // (docs/firmware-source.md); empty: none. The build's default, over it
+  // the settings file's, over that the command line's.
+  std::string FirmwareSource = std::string(kDefaultFirmwareSource);
+  // The keys whose signature on a fetched set is accepted: the build's.
+  // Neither the settings file nor the command line changes them; only a
+  // simulated run adds its scenario's, for its own data folder.
+  std::vector<TPublicKey> TrustedKeys = BuiltInTrustedKeys();
 };
 
 }  // namespace tirlo
