@@ -161,6 +161,7 @@ std::vector<TCommonTirloUsbDevice*> TForm1::HeldDevices() const {
 // --- Inspection and offer ---
 
 TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind) {
+  TakeNewImages();
   device.SetTag(kTagOpened);
   fView.SetProgressPosition(0);
   if (!device.Open()) {
