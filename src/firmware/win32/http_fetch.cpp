@@ -121,6 +121,12 @@ std::string QueryText(HINTERNET request, DWORD what) {
   return std::string(text, size);
 }
 
+TAnswer Failed(std::string error) {
+  TAnswer answer;
+  answer.Error = std::move(error);
+  return answer;
+}
+
 bool IsRedirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 std::string ReadBody(HINTERNET request, const TDownloadLimits& limits, size_t maxSize, std::vector<uint8_t>& buffer) {
@@ -148,29 +154,29 @@ std::string ReadBody(HINTERNET request, const TDownloadLimits& limits, size_t ma
 
 TAnswer Request(const std::string& url, const TDownloadLimits& limits, size_t maxSize, std::vector<uint8_t>& buffer) {
   TAddress address;
-  if (!IsHttpAddress(url) || !CrackAddress(url, address)) return {"only http and https addresses are fetched"};
+  if (!IsHttpAddress(url) || !CrackAddress(url, address)) return Failed("only http and https addresses are fetched");
   TInternetHandle session(InternetOpenA("tirlo-fwupd", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session.Get()) return {"WinINet cannot open a session"};
+  if (!session.Get()) return Failed("WinINet cannot open a session");
   SetTimeouts(session.Get(), limits);
   TInternetHandle connection(InternetConnectA(session.Get(), address.Host.c_str(), address.Port, nullptr, nullptr,
                                               INTERNET_SERVICE_HTTP, 0, 0));
-  if (!connection.Get()) return {"cannot reach the server"};
+  if (!connection.Get()) return Failed("cannot reach the server");
   SetTimeouts(connection.Get(), limits);
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                 INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
   if (address.Secure) flags |= INTERNET_FLAG_SECURE;
   TInternetHandle request(HttpOpenRequestA(connection.Get(), "GET", address.Path.c_str(), nullptr, nullptr,
                                            nullptr, flags, 0));
-  if (!request.Get()) return {"WinINet cannot make the request"};
+  if (!request.Get()) return Failed("WinINet cannot make the request");
   SetTimeouts(request.Get(), limits);
   static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
   if (!HttpSendRequestA(request.Get(), kHeaders, sizeof kHeaders - 1, nullptr, 0)) {
-    return {GetLastError() == ERROR_INTERNET_TIMEOUT ? "the server stalled (time-out)" : "cannot reach the server"};
+    return Failed(GetLastError() == ERROR_INTERNET_TIMEOUT ? "the server stalled (time-out)" : "cannot reach the server");
   }
   TAnswer answer;
   DWORD size = sizeof answer.Status;
   if (!HttpQueryInfoA(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &answer.Status, &size, nullptr))
-    return {"the server's answer cannot be read"};
+    return Failed("the server's answer cannot be read");
   if (IsRedirect(answer.Status)) {
     answer.Location = QueryText(request.Get(), HTTP_QUERY_LOCATION);
     return answer;
