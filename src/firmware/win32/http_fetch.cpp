@@ -43,11 +43,16 @@ DWORD ShortestLimit(std::initializer_list<std::chrono::milliseconds> limits) {
   return shortest.count() == 0 ? INFINITE : static_cast<DWORD>(shortest.count());
 }
 
+// How long one wait for data may take.
+DWORD ReceiveTimeout(const TDownloadLimits& limits) {
+  return ShortestLimit({limits.LowSpeedTime, limits.TotalTimeout});
+}
+
 // Set on the request itself: a request does not take every limit from the
 // session it belongs to.
 void SetTimeouts(HINTERNET handle, const TDownloadLimits& limits) {
   DWORD connect = ShortestLimit({limits.ConnectTimeout, limits.TotalTimeout});
-  DWORD receive = ShortestLimit({limits.LowSpeedTime, limits.TotalTimeout});
+  DWORD receive = ReceiveTimeout(limits);
   InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
   InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
   InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
@@ -139,9 +144,13 @@ std::string ReadBody(HINTERNET request, const TDownloadLimits& limits, size_t ma
   std::vector<uint8_t> piece(kDownloadPieceSize);
   for (;;) {
     DWORD read = 0;
+    const auto asked = Clock::now();
     if (!InternetReadFile(request, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
-      return GetLastError() == ERROR_INTERNET_TIMEOUT ? "the server stalled (time-out)"
-                                                      : "the transfer ended early (truncated)";
+      // Not every WinINet says ERROR_INTERNET_TIMEOUT: a read that failed
+      // after waiting the whole receive time-out is a stall too.
+      const bool waited = Clock::now() - asked >= std::chrono::milliseconds(ReceiveTimeout(limits)) * 9 / 10;
+      return GetLastError() == ERROR_INTERNET_TIMEOUT || waited ? "the server stalled (time-out)"
+                                                                : "the transfer ended early (truncated)";
     }
     if (read == 0) break;
     if (buffer.size() + read > maxSize) return "the server sent more than " + std::to_string(maxSize) + " bytes";
@@ -217,6 +226,7 @@ TFetchResult FetchBounded(const std::string& url, const TDownloadLimits& limits,
       if (!answer.Error.empty()) buffer.clear();
       return {answer.Error};
     }
+    if (answer.Location.empty()) return {"the server redirected without a target"};
     address = RedirectTarget(address, answer.Location);
     const bool toSecure = address.starts_with("https://");
     if ((!toSecure && !address.starts_with("http://")) || (secure && !toSecure))
