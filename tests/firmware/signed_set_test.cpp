@@ -155,6 +155,27 @@ TEST_F(SignedSetTest, RefusesAWellSignedFileThatIsNoSet) {
             "The signed set is no valid set file: Invalid firmware collection file");
 }
 
+// A folder that tirlo-fwtool published with libcrypto verifies with this
+// system's crypto, and not after one byte of its manifest changed.
+TEST(PublishedFolderTest, VerifiesWhatTheToolingSigned) {
+  const std::string folder = "tests/firmware/data/published/";
+  auto text = [&](const char* name) {
+    const test::Bytes bytes = test::ReadFileBytes(folder + name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::vector<TPublicKey> keys = ParsePublicKeys(text("signing-key.pub"));
+  ASSERT_EQ(keys.size(), 1u);
+  std::string manifest = text("manifest.json");
+  const std::string signature = text("manifest.json.sig");
+  const TSetManifest m = VerifiedManifest(Bytes(manifest), Bytes(signature), keys);
+  TTirloUsbFirmwareCollection set;
+  ReadSignedSet(m, Bytes(text("firmware.tirlousbfwset")), set);
+  EXPECT_EQ(set.get_Firmware(0).Name(), "SENSOR_235_FIRMWARE");
+  manifest[manifest.find("\"serial\": 1") + 10] = '2';
+  EXPECT_NE(ErrorOf([&] { VerifiedManifest(Bytes(manifest), Bytes(signature), keys); }).find("does not match"),
+            std::string::npos);
+}
+
 TEST(ManifestTimeTest, ReadsOnlyValidUtcTimes) {
   auto t = ParseManifestTime("2026-02-28T23:59:30Z");
   ASSERT_TRUE(t);
