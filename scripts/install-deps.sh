@@ -10,7 +10,7 @@ set -euo pipefail
 # Building and running the three programs (the window needs Qt).
 run_packages=(
   cmake ninja-build g++ pkg-config
-  libfmt-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
+  libfmt-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev libssl-dev
   zlib1g-dev libcurl4-openssl-dev libusb-1.0-0-dev
   qt6-base-dev
 )

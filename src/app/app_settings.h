@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/usb_identity.h"
 #include "common/serial_number.h"
+#include "firmware/signed_set.h"
+#include "firmware/trusted_keys.h"
 
 namespace tirlo {
 
@@ -33,6 +36,14 @@ struct TAppSettings {
   // validated and started (rewritten when its flash does not check out)
   // instead of being left in its bootloader.
   bool StartsUpToDateBootloaders = false;
+  // The address of the published firmware set the programs fetch
+  // (docs/firmware-source.md); empty: none. The build's default, over it
+  // the settings file's, over that the command line's.
+  std::string FirmwareSource = std::string(kDefaultFirmwareSource);
+  // The keys whose signature on a fetched set is accepted: the build's.
+  // Neither the settings file nor the command line changes them; only a
+  // simulated run adds its scenario's, for its own data folder.
+  std::vector<TPublicKey> TrustedKeys = BuiltInTrustedKeys();
 };
 
 }  // namespace tirlo

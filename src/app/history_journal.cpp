@@ -112,6 +112,7 @@ std::string ReadStart(const json& line, THistoryRecord& r) {
   f.OptionalVersion("from_version", r.FromVersion);
   f.Version("to_version", r.ToVersion);
   f.Text("image", r.Image);
+  f.Text("image_set", r.ImageSet);
   r.Index = static_cast<int>(index);
   return f.Why();
 }
@@ -269,6 +270,7 @@ std::string StartLine(const THistoryRecord& r) {
   line["from_version"] = r.FromVersion ? line_json(VersionText(*r.FromVersion)) : line_json(nullptr);
   line["to_version"] = VersionText(r.ToVersion);
   line["image"] = r.Image;
+  if (!r.ImageSet.empty()) line["image_set"] = r.ImageSet;
   return Dump(line);
 }
 

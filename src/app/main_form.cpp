@@ -54,6 +54,7 @@ intptr_t TForm1::WindowProc(uint32_t msg, uintptr_t wParam, intptr_t) {
     fWindow->KillTimer(kDeadlineTimer);
     if (FlowRunning() && !fFlashing) fFlow->Overdue();
   } else if (msg == kMsgNextWork) {
+    TakeNewImages();
     NextWork();
   }
   return 0;
@@ -63,10 +64,12 @@ bool TForm1::FormCreate() {
   if (!PrepareUserFolder()) return false;
   fParameters.emplace(fUserPath);
   fHistory.emplace(fUserPath / kHistoryFileName, fSettings.Program);
-  LoadFirmwares();
+  std::string problem;
+  LoadFirmwares(problem);
   SetActiveDevice(nullptr);
   fView.ClearLog();
   Log("Plug in device to update");
+  if (!problem.empty()) Log(problem);
   SetUpdateButton(false);
   RegisterInterfaces();
   return true;
@@ -85,20 +88,48 @@ bool TForm1::PrepareUserFolder() {
   return false;
 }
 
-void TForm1::LoadFirmwares() {
+void TForm1::LoadFirmwares(std::string& problem) {
   // A missing or damaged set only shows later as a missing image: the
   // images read before the error stay usable.
+  TTirloUsbFirmwareCollection builtIn;
   try {
     auto resource = FindEmbeddedResource(fSettings.FirmwareResource);
-    fFirmwares.LoadFromResource(resource ? *resource : std::span<const uint8_t>());
+    builtIn.LoadFromResource(resource ? *resource : std::span<const uint8_t>());
   } catch (const std::exception&) {
   }
+  fNewImages = std::make_unique<TUpdaterImages>(
+      LoadUpdaterImages(builtIn, fUserPath, fSettings.TrustedKeys, problem));
+  TakeNewImages();
+}
+
+void TForm1::StoredSetChanged() {
+  std::string problem;
+  LoadFirmwares(problem);
+  if (!problem.empty()) Log(problem);
+}
+
+void TForm1::TakeNewImages() {
+  if (!fNewImages || FlowRunning() || fActiveDevice || OfferShown()) return;
+  fRetiredImages.push_back(std::move(fImages));
+  fImages = std::move(fNewImages);
+}
+
+THistoryRecord TForm1::WithImageSet(const THistoryRecord& record) const {
+  THistoryRecord r = record;
+  for (int32_t i = 0; i < fImages->Images.Count(); ++i) {
+    const TTirloUsbFirmware& fw = fImages->Images.get_Firmware(i);
+    if (fw.Name() == r.Image && fw.VersionHW() == r.VersionHW && fw.VersionFW() == r.ToVersion) {
+      r.ImageSet = fImages->Origins[static_cast<size_t>(i)];
+      break;
+    }
+  }
+  return r;
 }
 
 void TForm1::Log(std::string_view text) { fView.AddLogLine(text); }
 
 TTirloUsbFirmware* TForm1::FindFirmware(uint16_t productId, uint16_t versionHW) const {
-  return fFirmwares.FindById(productId, versionHW);
+  return fImages->Images.FindById(productId, versionHW);
 }
 
 void TForm1::ClickUpdate() {
@@ -139,6 +170,7 @@ std::vector<TCommonTirloUsbDevice*> TForm1::HeldDevices() const {
 // --- Inspection and offer ---
 
 TForm1::TInspectResult TForm1::InspectDevice(TCommonTirloUsbDevice& device, const TDeviceKindRow& kind) {
+  TakeNewImages();
   device.SetTag(kTagOpened);
   fView.SetProgressPosition(0);
   if (!device.Open()) {

@@ -24,6 +24,7 @@
 #include "app/parameter_file.h"
 #include "app/update_flow.h"
 #include "app/update_history.h"
+#include "app/updater_images.h"
 #include "app/updater_view.h"
 #include "app/work_queue.h"
 #include "common/win_ver.h"
@@ -88,7 +89,12 @@ class TForm1 : private TFlowHost {
 
   // State, for views, scripts and tests.
   const std::filesystem::path& UserPath() const { return fUserPath; }
-  const TTirloUsbFirmwareCollection& Firmwares() const { return fFirmwares; }
+  const TTirloUsbFirmwareCollection& Firmwares() const { return fImages->Images; }
+  // The images with where each comes from (built-in or a fetched set).
+  const TUpdaterImages& Images() const { return *fImages; }
+  // A refresh stored a newer set: it is loaded now and used from the next
+  // offer on; while an update runs or a device is on screen, afterwards.
+  void StoredSetChanged();
   TCommonTirloUsbDevice* ActiveDevice() const { return fActiveDevice; }
   TTirloStubUSBDevice* Stub() const;
   // The held USB target controller, the frame whose update is offered and
@@ -122,7 +128,13 @@ class TForm1 : private TFlowHost {
   static std::string Hex4(uint16_t value);
 
   bool PrepareUserFolder();
-  void LoadFirmwares();
+  // The built-in set merged with the stored one; a refused stored set gives
+  // one line in problem.
+  void LoadFirmwares(std::string& problem);
+  // Takes newly loaded images when no update runs and no device is on screen.
+  void TakeNewImages();
+  // The record with the set its image comes from.
+  THistoryRecord WithImageSet(const THistoryRecord& record) const;
   void RegisterInterfaces();
   intptr_t WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
@@ -220,7 +232,11 @@ class TForm1 : private TFlowHost {
   std::optional<TUpdateHistory> fHistory;
   // A failed history write is logged once.
   bool fHistoryFailed = false;
-  TTirloUsbFirmwareCollection fFirmwares;
+  // The images in use, the ones loaded to replace them, and replaced ones,
+  // kept until the window goes for whoever still points into them.
+  std::unique_ptr<TUpdaterImages> fImages = std::make_unique<TUpdaterImages>();
+  std::unique_ptr<TUpdaterImages> fNewImages;
+  std::vector<std::unique_ptr<TUpdaterImages>> fRetiredImages;
   std::optional<TWinVer> fWinVer;
 
   std::unique_ptr<TMessageWindow> fWindow;

@@ -38,6 +38,12 @@ bool ReadSettingsFile(const std::filesystem::path& file, TAppSettings& settings,
   if (!ReadUsbId(file, "vendor_id", read.UsbVendorId, error) ||
       !ReadUsbId(file, "bootloader_product_id", read.UsbStubProductId, error))
     return false;
+  auto source = ReadProfileString(file, "firmware", "source", "");
+  if (!source) {
+    error = "Cannot read the settings file " + file.string();
+    return false;
+  }
+  if (!source->empty()) read.FirmwareSource = *source;
   settings = read;
   return true;
 }

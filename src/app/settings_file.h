@@ -5,6 +5,9 @@
 //   [usb]
 //   vendor_id = 0x2B1A
 //   bootloader_product_id = 0x00FF
+//
+//   [firmware]
+//   source = https://www.tirlo.example/firmware/
 #include <cstdint>
 #include <filesystem>
 #include <optional>

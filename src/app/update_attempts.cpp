@@ -76,7 +76,7 @@ THistoryRecord TForm1::FlowAttempt() const {
 }
 
 void TForm1::BeginAttempt(const THistoryRecord& object) {
-  if (fHistory) HistoryWritten(fHistory->Begin(object));
+  if (fHistory) HistoryWritten(fHistory->Begin(WithImageSet(object)));
 }
 
 void TForm1::BootloaderTaken(bool rewrite) {

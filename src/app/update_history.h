@@ -57,6 +57,7 @@ struct THistoryRecord {
   std::optional<uint16_t> FromVersion;  // nothing: the object sat in its bootloader
   uint16_t ToVersion = 0;
   std::string Image;
+  std::string ImageSet;  // where the image came from: "built-in" or "set N, fetched DATE"; may be empty
   THistoryTime Started{};
   std::optional<THistoryTime> Resumed;  // the last resume, and who resumed it
   std::string ResumedBy;

@@ -94,20 +94,29 @@ void TTirloUsbFirmwareCollection::LoadFromFile(const std::string& fileName) {
   LoadFromStream(file, TSource::File);
 }
 
+void TTirloUsbFirmwareCollection::LoadFromBytes(std::span<const uint8_t> bytes) {
+  TMemoryInStream stream(bytes);
+  LoadFromStream(stream, TSource::File);
+}
+
 void TTirloUsbFirmwareCollection::LoadFromResource(std::span<const uint8_t> bytes) {
   TMemoryInStream stream(bytes);
   LoadFromStream(stream, TSource::Resource);
 }
 
-void TTirloUsbFirmwareCollection::SaveToFile(const std::string& fileName) const {
-  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-  if (!file) throw TFirmwareError("Cannot create file " + fileName);
+void TTirloUsbFirmwareCollection::SaveToStream(std::ostream& stream) const {
   TFirmwareFileHeader h;
   h.TextID.Set(kTextID);
   h.GUID = kFileGUID;
   h.Version = kFileVersion;
-  WriteRecord(file, h);
-  WriteToStream(file);
+  WriteRecord(stream, h);
+  WriteToStream(stream);
+}
+
+void TTirloUsbFirmwareCollection::SaveToFile(const std::string& fileName) const {
+  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  if (!file) throw TFirmwareError("Cannot create file " + fileName);
+  SaveToStream(file);
   file.close();
   if (!file) throw TFirmwareError(kStreamWriteError);
 }

@@ -43,7 +43,11 @@ class TTirloUsbFirmwareCollection {
   // Header check and read; throw TFirmwareError with the file or resource texts.
   void LoadFromFile(const std::string& fileName);
   void LoadFromResource(std::span<const uint8_t> bytes);
+  // A set file's bytes held in memory (a download), with the file texts.
+  void LoadFromBytes(std::span<const uint8_t> bytes);
   void SaveToFile(const std::string& fileName) const;
+  // The whole set file (header, count, images) into stream.
+  void SaveToStream(std::ostream& stream) const;
 
  private:
   enum class TSource { File, Resource };

@@ -29,6 +29,12 @@ struct TSynthDumpOptions {
   uint32_t Seed = 0;
 };
 
+struct TSignSetOptions {
+  std::string Set, Key, Output;
+  uint64_t Serial = 0;
+  uint32_t ValidDays = 90;
+};
+
 // Shows an image or a set file; without a file, the embedded set.
 int Info(const std::optional<std::string>& file, bool json);
 int MakeImage(const TMakeImageOptions& o);
@@ -44,5 +50,12 @@ int Download(const std::string& productId, const std::string& versionHW, const s
              const std::string& base);
 int GenerateKeyMaterial(const std::string& key, const std::string& table, bool force);
 int SynthDump(const TSynthDumpOptions& o);
+// Publishing (publish_commands.cpp).
+int MakeSigningKeyCommand(const std::string& privateFile, const std::string& publicFile, bool force);
+// Writes the set, its manifest and the manifest's signature into a folder.
+int SignSet(const TSignSetOptions& o);
+// Checks a published folder with the keys of the files given (default: the
+// build's trusted keys) as the updater checks what it fetches.
+int VerifyPublished(const std::string& folder, const std::vector<std::string>& trustFiles);
 
 }  // namespace tirlo::fwtool

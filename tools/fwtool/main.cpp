@@ -122,6 +122,29 @@ int main(int argc, char** argv) {
   synth->add_option("-o,--output", sd.Output, "dump file to write")->required();
   synth->callback([&] { run = [&] { return SynthDump(sd); }; });
 
+  std::string privateKey, publicKey;
+  auto* signingKey = app.add_subcommand("make-signing-key", "make the P-256 key pair that signs published sets");
+  signingKey->add_option("--private", privateKey, "private key file to write (keep it offline)")->required();
+  signingKey->add_option("--public", publicKey, "public key file to write")->required();
+  signingKey->add_flag("--force", force, "replace existing files");
+  signingKey->callback([&] { run = [&] { return MakeSigningKeyCommand(privateKey, publicKey, force); }; });
+
+  TSignSetOptions ss;
+  auto* sign = app.add_subcommand("sign-set", "publish a set: the set, its manifest and signature in a folder");
+  sign->add_option("set", ss.Set, "set file")->required();
+  sign->add_option("--key", ss.Key, "private key file")->required();
+  sign->add_option("--serial", ss.Serial, "the set's serial, above every one published before")->required();
+  sign->add_option("--valid-days", ss.ValidDays, "days until the manifest expires")->capture_default_str();
+  sign->add_option("-o,--output", ss.Output, "folder to write the three files to")->required();
+  sign->callback([&] { run = [&] { return SignSet(ss); }; });
+
+  std::string folder;
+  std::vector<std::string> trust;
+  auto* published = app.add_subcommand("verify-published", "check a published folder as the updater would");
+  published->add_option("folder", folder, "folder with manifest, signature and set")->required();
+  published->add_option("--trust", trust, "public key files to trust (default: the build's trusted keys)");
+  published->callback([&] { run = [&] { return VerifyPublished(folder, trust); }; });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -9,6 +9,7 @@
 
 #include "common/serial_number.h"
 #include "firmware/product_catalog.h"
+#include "firmware/signed_set.h"
 
 namespace tirlo::sim {
 namespace {
@@ -531,7 +532,8 @@ TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, con
     throw TScenarioError(fmt::format("not valid JSON: {}", e.what()));
   }
   CheckKeys(root, "scenario",
-            {"name", "description", "os_release", "data_folder", "winusb_installed", "devices", "actions"});
+            {"name", "description", "os_release", "data_folder", "winusb_installed", "trusted_keys", "devices",
+             "actions"});
   TScenario scenario;
   scenario.Name = Text(root, "name", "scenario");
   scenario.Description = Text(root, "description", "scenario");
@@ -545,6 +547,14 @@ TScenario ParseScenario(std::string_view jsonText, const TFactoryKeys& keys, con
     scenario.DataFolder = folder.is_relative() && !baseFolder.empty() ? baseFolder / folder : folder;
   }
   scenario.WinUsbInstalled = Flag(root, "winusb_installed", "scenario", true);
+  const json& trusted = root.contains("trusted_keys") ? root.at("trusted_keys") : json::array();
+  if (!trusted.is_array()) Fail("scenario.trusted_keys", "must be a list");
+  for (size_t i = 0; i < trusted.size(); ++i) {
+    const std::string where = fmt::format("trusted_keys[{}]", i);
+    auto key = trusted[i].is_string() ? ParsePublicKey(trusted[i].get<std::string>()) : std::nullopt;
+    if (!key) Fail(where, "no public key (130 hexadecimal digits starting with 04)");
+    scenario.TrustedKeys.push_back(*key);
+  }
 
   std::map<std::string, TDeviceKind> ids;
   const json& devices = root.contains("devices") ? root.at("devices") : json::array();

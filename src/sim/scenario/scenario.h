@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/win_ver.h"
+#include "firmware/signature_crypto.h"
 #include "sim/machine.h"
 #include "sim/models/device_state.h"
 
@@ -90,6 +91,9 @@ struct TScenario {
   // empty: a fresh temporary folder for the run.
   std::filesystem::path DataFolder;
   bool WinUsbInstalled = true;
+  // Public keys (130 hexadecimal digits) the run trusts besides the build's
+  // to sign a fetched firmware set; for the run's own data folder only.
+  std::vector<TPublicKey> TrustedKeys;
   std::vector<TScenarioDevice> Devices;
   std::vector<TScenarioAction> Actions;
 };

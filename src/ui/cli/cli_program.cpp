@@ -22,6 +22,7 @@
 #include "ui/common/exit_codes.h"
 #include "ui/cli/history_listing.h"
 #include "ui/cli/image_listing.h"
+#include "ui/cli/refresh_command.h"
 #include "ui/cli/sensor_listing.h"
 #include "ui/cli/update_all.h"
 #include "ui/cli/updater_session.h"
@@ -31,7 +32,7 @@
 namespace tirlo {
 namespace {
 
-enum class TCommand { Run, List, Images, Update, Sensors, History };
+enum class TCommand { Run, List, Images, Update, Sensors, History, Refresh };
 
 struct TCliOptions {
   TCommand Command = TCommand::Run;
@@ -78,7 +79,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   app.require_subcommand(0, 1);
   auto* run = app.add_subcommand("run", "Run the updater until Ctrl-C (the default)");
   auto* list = app.add_subcommand("list", "List the devices present with identity and verdict");
-  auto* images = app.add_subcommand("images", "List the images of the embedded firmware set");
+  auto* images = app.add_subcommand("images", "List the firmware images, built-in and fetched, and where each comes from");
   auto* update = app.add_subcommand("update", "Update one device and exit with the result");
   update->add_option("--serial", o.Serial, "The device's serial number (as shown by list)");
   update->add_option("--path", o.Path, "The device's path (as shown by list)");
@@ -93,7 +94,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   auto* history = app.add_subcommand("history", "List the update attempts recorded in the data folder, newest first");
   history->add_option("--serial", o.Serial, "Only those of this object, or of the targets of this controller");
   history->add_option("--since", o.Since, "Only those started at or after this UTC time (2025-12-01T08:00)");
-  for (auto* sub : {run, list, images, update, sensors, history}) sub->fallthrough();
+  auto* refresh = app.add_subcommand("refresh", "Fetch the published firmware set; keep it when it passes every check");
+  for (auto* sub : {run, list, images, update, sensors, history, refresh}) sub->fallthrough();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -107,6 +109,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
   if (update->parsed()) o.Command = TCommand::Update;
   if (sensors->parsed()) o.Command = TCommand::Sensors;
   if (history->parsed()) o.Command = TCommand::History;
+  if (refresh->parsed()) o.Command = TCommand::Refresh;
   if (!o.SimReport.empty() && o.Simulate.empty()) {
     io.Err << "--sim-report needs --simulate\n";
     return kExitUsage;
@@ -129,15 +132,6 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, TCliOption
 std::span<const uint8_t> Resource(std::string_view name) {
   auto bytes = FindEmbeddedResource(name);
   return bytes ? *bytes : std::span<const uint8_t>();
-}
-
-// The embedded set; what was read before an error stays usable.
-void LoadImages(TTirloUsbFirmwareCollection& images, TCliIo& io) {
-  try {
-    images.LoadFromResource(Resource("FWCOLLECTION"));
-  } catch (const std::exception& e) {
-    io.Err << "The embedded firmware set cannot be read completely: " << e.what() << '\n';
-  }
 }
 
 TParameterFile UserParameters() { return TParameterFile(Environment().LocalDataFolder() / kUserFolderName); }
@@ -180,9 +174,10 @@ std::string RealDevicesNotes(const std::vector<TListedDevice>& devices, const TP
   return notes;
 }
 
-int ListCommand(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollection& images, bool simulated) {
+int ListCommand(const TCliOptions& o, TCliIo& io, const TUpdaterImages& images, bool simulated) {
   TParameterFile parameters = UserParameters();
-  auto devices = ListDevices(images, &parameters, Environment().OsRelease());
+  auto devices = ListDevices(images.Images, &parameters, Environment().OsRelease());
+  AddImageOrigins(devices, images);
   if (o.Json) {
     io.Out << DevicesJson(devices).dump(2) << '\n';
   } else if (simulated) {
@@ -308,8 +303,8 @@ int UpdateAll(const TCliOptions& o, TCliIo& io, const TTirloUsbFirmwareCollectio
 
 int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
   if (o.Command == TCommand::History) return HistoryCommand(o, io);
-  TTirloUsbFirmwareCollection images;
-  LoadImages(images, io);
+  if (o.Command == TCommand::Refresh) return RefreshCommand(o.Settings.Settings(), io);
+  TUpdaterImages images = LoadCliImages(o.Settings.Settings(), io);
   if (scenario) scenario->Start();
   switch (o.Command) {
     case TCommand::Images:
@@ -319,10 +314,11 @@ int RunCommand(const TCliOptions& o, TCliIo& io, sim::TScenarioRun* scenario) {
     case TCommand::List: return ListCommand(o, io, images, scenario != nullptr);
     case TCommand::Sensors: return SensorsCommand(o, io);
     case TCommand::Update:
-      if (o.All) return UpdateAll(o, io, images, scenario);
-      return UpdaterCommand(o, io, images, scenario);
-    case TCommand::Run: return UpdaterCommand(o, io, images, scenario);
-    case TCommand::History: break;
+      if (o.All) return UpdateAll(o, io, images.Images, scenario);
+      return UpdaterCommand(o, io, images.Images, scenario);
+    case TCommand::Run: return UpdaterCommand(o, io, images.Images, scenario);
+    case TCommand::History:
+    case TCommand::Refresh: break;
   }
   return kExitUsage;
 }
@@ -358,6 +354,7 @@ int RunCli(const std::vector<std::string>& args, TCliIo io) {
     io.Err << "Scenario error: " << e.what() << '\n';
     return kCliExitScenario;
   }
+  if (platform->Scenario()) o.Settings.TrustScenarioKeys(*platform->Scenario());
   int code = RunCommand(o, io, platform->Scenario());
   if (!o.SimReport.empty()) {
     int reported = WriteReport(o, io, *platform->Scenario());

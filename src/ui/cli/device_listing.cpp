@@ -228,6 +228,7 @@ json DevicesJson(const std::vector<TListedDevice>& devices) {
       j["locked"] = d.Locked;
       j["pending_update_step"] = d.PendingStep;
       j["image_firmware_version"] = d.ImageVersion ? json(Hex4(*d.ImageVersion)) : json(nullptr);
+      j["image_origin"] = d.ImageVersion ? json(d.ImageOrigin) : json(nullptr);
     }
     if (!d.Targets.empty()) j["targets"] = DevicesJson(d.Targets);
     list.push_back(j);
@@ -246,6 +247,7 @@ void AppendText(std::string& text, const TListedDevice& d, const std::string& in
   }
   std::string firmware = d.Kind == "bootloader" ? "-" : Hex4(d.VersionFW);
   std::string image = d.ImageVersion ? Hex4(*d.ImageVersion) : "-";
+  if (d.ImageVersion && !d.ImageOrigin.empty()) image += " (" + d.ImageOrigin + ")";
   text += fmt::format("{}{}  serial {}  product 0x{:04X}  hardware 0x{:04X}  firmware {}  image {}  {}{}\n", indent,
                       d.Model, d.Serial.ToStr(), d.ProductId, d.VersionHW, firmware, image, VerdictText(d.Verdict),
                       d.Locked ? "  locked" : "");
@@ -258,6 +260,13 @@ void AppendText(std::string& text, const TListedDevice& d, const std::string& in
 }
 
 }  // namespace
+
+void AddImageOrigins(std::vector<TListedDevice>& devices, const TUpdaterImages& images) {
+  for (TListedDevice& d : devices) {
+    if (d.ImageVersion) d.ImageOrigin = images.OriginOf(d.ProductId, d.VersionHW);
+    AddImageOrigins(d.Targets, images);
+  }
+}
 
 std::string DevicesText(const std::vector<TListedDevice>& devices) {
   if (devices.empty()) return "No device present.\n";

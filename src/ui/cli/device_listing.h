@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/parameter_file.h"
+#include "app/updater_images.h"
 #include "common/serial_number.h"
 #include "common/win_ver.h"
 #include "firmware/tirlo_usb_firmware_collection.h"
@@ -48,6 +49,7 @@ struct TListedDevice {
   int PendingStep = 0;
   TListVerdict Verdict = TListVerdict::CannotOpen;
   std::optional<uint16_t> ImageVersion;  // the newest image's firmware version
+  std::string ImageOrigin;               // where that image comes from ("built-in", "set 3, fetched ...")
   // The targets reached through this device (a controller's frame, the
   // network controller's targets).
   std::vector<TListedDevice> Targets;
@@ -59,6 +61,9 @@ struct TListedDevice {
 std::vector<TListedDevice> ListDevices(const TTirloUsbFirmwareCollection& images,
                                        const TParameterFile* parameters, TWinVer release,
                                        const std::function<bool(const std::string&)>& listed = nullptr);
+
+// Notes where each device's image comes from.
+void AddImageOrigins(std::vector<TListedDevice>& devices, const TUpdaterImages& images);
 
 const char* VerdictText(TListVerdict verdict);
 nlohmann::json DevicesJson(const std::vector<TListedDevice>& devices);

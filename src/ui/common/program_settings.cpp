@@ -4,6 +4,7 @@
 
 #include "app/settings_file.h"
 #include "platform/platform.h"
+#include "sim/scenario/scenario_run.h"
 
 namespace tirlo {
 namespace {
@@ -26,6 +27,14 @@ void TProgramSettings::AddOptions(CLI::App& app) {
                  "The device family's USB vendor id, in hexadecimal (overrides the settings file)");
   app.add_option("--usb-bootloader-product-id", fStubProductId,
                  "The USB product id of the family's bootloader, in hexadecimal (overrides the settings file)");
+  app.add_option("--firmware-source", fFirmwareSource,
+                 "Address of the published firmware set (overrides the settings file)")
+      ->each([this](const std::string& source) { fSettings.FirmwareSource = source; });
+}
+
+void TProgramSettings::TrustScenarioKeys(const sim::TScenarioRun& run) {
+  const auto& keys = run.Scenario().TrustedKeys;
+  fSettings.TrustedKeys.insert(fSettings.TrustedKeys.end(), keys.begin(), keys.end());
 }
 
 bool TProgramSettings::Load(std::string& error) {
@@ -34,6 +43,7 @@ bool TProgramSettings::Load(std::string& error) {
     fFile = SettingsFilePath(folder);
     if (!ReadSettingsFile(fFile, fSettings, error)) return false;
   }
+  if (!fFirmwareSource.empty()) fSettings.FirmwareSource = fFirmwareSource;
   return ApplyOption(fVendorId, "--usb-vendor-id", fSettings.UsbVendorId, error) &&
          ApplyOption(fStubProductId, "--usb-bootloader-product-id", fSettings.UsbStubProductId, error);
 }

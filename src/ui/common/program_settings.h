@@ -12,19 +12,25 @@
 namespace CLI {
 class App;
 }
+namespace tirlo::sim {
+class TScenarioRun;
+}
 
 namespace tirlo {
 
 class TProgramSettings {
  public:
-  // Adds --usb-vendor-id and --usb-bootloader-product-id to the program's
-  // command line.
+  // Adds --usb-vendor-id, --usb-bootloader-product-id and
+  // --firmware-source to the program's command line. The firmware source
+  // applies to simulated runs too, which read no settings file.
   void AddOptions(CLI::App& app);
   // After the command line is parsed: reads the settings file (through the
   // installed environment) and applies the options. False with the reason.
   bool Load(std::string& error);
 
   const TAppSettings& Settings() const { return fSettings; }
+  // A simulated run trusts its scenario's keys too (see TScenario).
+  void TrustScenarioKeys(const sim::TScenarioRun& run);
   // The settings file read by Load; empty when the system has no folder for it.
   const std::filesystem::path& File() const { return fFile; }
 
@@ -33,6 +39,7 @@ class TProgramSettings {
   std::filesystem::path fFile;
   std::string fVendorId;  // as given on the command line; empty: not given
   std::string fStubProductId;
+  std::string fFirmwareSource;  // as given on the command line; empty: not given
 };
 
 }  // namespace tirlo

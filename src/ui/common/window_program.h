@@ -10,6 +10,7 @@
 
 #include "app/app_settings.h"
 #include "app/main_form.h"
+#include "ui/common/background_refresh.h"
 #include "ui/common/program_view.h"
 #include "ui/common/updater_host.h"
 
@@ -66,6 +67,9 @@ class TWindowProgram : private TUpdaterEvents {
   int Run();
 
   TForm1* Form() const { return fHost.Form(); }
+  // The check of the firmware source that the start began has ended and
+  // the window has taken its outcome (for tests).
+  std::function<void(const TRefreshResult&)> OnSourceChecked;
   // Receives the updater's outcome events as well; it must outlive the
   // program.
   void AddListener(TUpdaterEvents& listener) { fHost.AddListener(listener); }
@@ -75,10 +79,16 @@ class TWindowProgram : private TUpdaterEvents {
   void Offered(const TCommonTirloUsbDevice& device, const TTirloUsbFirmware& image) override;
   void TargetOffered(const TTirloTargetObject& target, const TTirloUsbFirmware& image) override;
 
+  void StartSourceCheck();
+  void SourceChecked(const TRefreshResult& result);
+
   TProgramWindow& fWindow;
   sim::TScenarioRun* fScenario;
   TWindowProgramOptions fOptions;
+  std::string fSource;
+  std::vector<TPublicKey> fTrustedKeys;
   TUpdaterHost fHost;
+  std::unique_ptr<TBackgroundRefresh> fRefresh;
   std::unique_ptr<TMessageWindow> fMessages;
 };
 

@@ -38,7 +38,7 @@ UpdaterFixture::~UpdaterFixture() {
 }
 
 bool UpdaterFixture::Start() {
-  fForm = std::make_unique<TForm1>(fView);
+  fForm = std::make_unique<TForm1>(fView, fSettings);
   return fForm->FormCreate();
 }
 

@@ -65,6 +65,7 @@ class UpdaterFixture : public ::testing::Test {
   sim::TSimEnvironment fEnvironment;
   TPlatformScope fScope{&fMachine, &fEnvironment, fLoop.get()};
   TRecordingView fView;
+  TAppSettings fSettings;  // what Start gives the window
   std::unique_ptr<TForm1> fForm;
 };
 

@@ -6,8 +6,9 @@
 namespace tirlo::test {
 
 TLocalHttpServer::TLocalHttpServer(std::map<std::string, std::string> files,
-                                   std::map<std::string, size_t> stalls)
-    : fFiles(std::move(files)), fStalls(std::move(stalls)) {
+                                   std::map<std::string, size_t> stalls, std::map<std::string, std::string> raw,
+                                   std::set<std::string> endless)
+    : fFiles(std::move(files)), fStalls(std::move(stalls)), fRaw(std::move(raw)), fEndless(std::move(endless)) {
   fListener = ListenOnLoopback(fPort);
   if (fListener == kNoSocket) throw std::runtime_error("test HTTP server cannot listen");
   fThread = std::thread([this] { Serve(); });
@@ -52,6 +53,14 @@ void TLocalHttpServer::Answer(TSocket client) {
   }
   const size_t start = head.find(' ') + 1;
   const std::string path = head.substr(start, head.find(' ', start) - start);
+  if (auto raw = fRaw.find(path); raw != fRaw.end()) {
+    SendAll(client, raw->second);
+    return;
+  }
+  if (fEndless.contains(path)) {
+    SendForever(client);
+    return;
+  }
   auto it = fFiles.find(path);
   std::string answer = it == fFiles.end()
                            ? std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
@@ -59,12 +68,23 @@ void TLocalHttpServer::Answer(TSocket client) {
                                  "\r\n\r\n" + it->second;
   auto stall = fStalls.find(path);
   if (stall != fStalls.end()) answer.resize(std::min(answer.size(), stall->second));
-  for (size_t sent = 0; sent < answer.size();) {
-    const long n = SendSome(client, answer.data() + sent, answer.size() - sent);
-    if (n <= 0) return;
+  if (SendAll(client, answer) && stall != fStalls.end()) Stall(client);
+}
+
+bool TLocalHttpServer::SendAll(TSocket client, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const long n = SendSome(client, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
-  if (stall != fStalls.end()) Stall(client);
+  return true;
+}
+
+void TLocalHttpServer::SendForever(TSocket client) {
+  if (!SendAll(client, "HTTP/1.0 200 OK\r\n\r\n")) return;
+  const std::string piece(16384, 'x');
+  while (!fStop && SendAll(client, piece)) {
+  }
 }
 
 void TLocalHttpServer::Stall(TSocket client) {

@@ -9,6 +9,10 @@
 #include <functional>
 
 #include "firmware/gost_key_material.h"
+#include "firmware/set_manifest.h"
+#include "firmware/support/firmware_fixtures.h"
+#include "firmware/support/local_http_server.h"
+#include "firmware/support/test_publisher.h"
 #include "platform/embedded_resource.h"
 #include "platform/platform.h"
 #include "sim/scenario/scenario_run.h"
@@ -64,10 +68,11 @@ class TRecordingWindow : public TProgramWindow {
 
 // The program on a scenario, on the portable message loop; not started.
 struct TProgramRun {
-  explicit TProgramRun(const std::string& scenarioJson, TWindowProgramOptions options = {})
+  explicit TProgramRun(const std::string& scenarioJson, TWindowProgramOptions options = {},
+                       TAppSettings settings = {})
       : Scenario(sim::ParseScenario(scenarioJson, FactoryKeys())),
         Scope(&Scenario.Machine(), &Scenario.Environment()),
-        App(std::make_unique<TWindowProgram>(Window, TAppSettings{}, &Scenario, options)) {}
+        App(std::make_unique<TWindowProgram>(Window, std::move(settings), &Scenario, options)) {}
   ~TProgramRun() {
     App.reset();
     fPosted.clear();
@@ -203,6 +208,59 @@ TEST(WindowCommandLine, UnreadableScenarioIsTold) {
   });
   EXPECT_EQ(platform, nullptr);
   EXPECT_EQ(told.rfind("Scenario error: ", 0), 0u) << told;
+}
+
+}  // namespace
+}  // namespace tirlo
+
+namespace tirlo {
+namespace {
+
+// The scenario's data folder, with the test key trusted.
+std::string SourceScenario(const std::filesystem::path& folder, const test::TTestSigningKey& key) {
+  return R"({"name": "t", "data_folder": ")" + folder.generic_string() + R"(", "trusted_keys": [")" +
+         HexText(key.PublicKey()) + R"("], "devices": []})";
+}
+
+// With a source set and no check for a day, the window checks at start in
+// the background: a newer set is used for the next offer, a failure is one
+// log line; the window runs on meanwhile.
+TEST(WindowProgram, ChecksTheFirmwareSourceInTheBackgroundAtStart) {
+  test::TTestSigningKey key;
+  TTirloUsbFirmwareCollection set;
+  set.AddFirmware(test::MakeImage(0x20, 3, 0x0B, "MSP430F235", 9));
+  test::TLocalHttpServer server(test::Publish(set, 3, key).Files("/fw/"));
+  struct Case {
+    const char* name;
+    std::string source;
+    TRefreshOutcome outcome;
+    uint16_t sensorImage;
+  } cases[] = {
+      {"newer set", server.BaseAddress() + "fw/", TRefreshOutcome::Accepted, 0x0B},
+      {"nothing there", server.BaseAddress() + "none/", TRefreshOutcome::Refused, 0x0A},
+  };
+  for (const Case& c : cases) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tirlo-window-source-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    TAppSettings settings;
+    settings.FirmwareSource = c.source;
+    TProgramRun run(SourceScenario(folder, key), {.ShowSimDevices = false}, settings);
+    std::optional<TRefreshOutcome> outcome;
+    uint16_t image = 0;
+    run.App->OnSourceChecked = [&](const TRefreshResult& r) {
+      outcome = r.Outcome;
+      image = run.App->Form()->FindFirmware(0x20, 3)->VersionFW();
+      run.Post([&] { run.Window.OnClose(); });
+    };
+    ASSERT_TRUE(run.App->Start());
+    EXPECT_EQ(run.App->Run(), kExitOk);
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(image, c.sensorImage) << c.name;
+    const auto lines = std::count_if(run.Window.Lines.begin(), run.Window.Lines.end(),
+                                     [](const std::string& l) { return l.starts_with("Firmware source: "); });
+    EXPECT_EQ(lines, 1) << c.name;
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
