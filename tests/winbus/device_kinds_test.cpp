@@ -74,7 +74,7 @@ std::optional<uint16_t> ProductId(const std::string& path) {
 // sensors share theirs) and a window watching it.
 struct TClassWatch {
   TGUID Class;
-  std::vector<uint32_t> Ids;
+  std::vector<std::shared_ptr<sim::TSimDevice>> Devices;
   std::multiset<uint16_t> ProductIds;
   std::unique_ptr<TInterfaceWatch> Watch;
 };
@@ -103,23 +103,21 @@ TEST(DeviceKinds, EveryKindIsFoundByItsClassAtStartUnpluggedAndPluggedAgain) {
       c = classes.end() - 1;
     }
     c->ProductIds.insert(static_cast<uint16_t>(model->DeviceDescriptor()[10] | model->DeviceDescriptor()[11] << 8));
-    uint32_t id = bridge.Plug(std::move(model));
-    ASSERT_NE(id, 0u) << kind.Name;
-    c->Ids.push_back(id);
+    c->Devices.push_back(machine.Plug(std::move(model)));
   }
-  for (TClassWatch& c : classes) ExpectListed(c, c.Ids.size());
+  for (TClassWatch& c : classes) ExpectListed(c, c.Devices.size());
   for (TClassWatch& c : classes)
-    for (uint32_t id : c.Ids) ASSERT_EQ(bridge.Unplug(id), 0u);
+    for (auto& device : c.Devices) device->Unplug();
   for (TClassWatch& c : classes) {
-    ASSERT_GE(c.Watch->WaitFor(2 * c.Ids.size()).size(), 2 * c.Ids.size()) << "removals missing";
+    ASSERT_GE(c.Watch->WaitFor(2 * c.Devices.size()).size(), 2 * c.Devices.size()) << "removals missing";
     EXPECT_TRUE(Listed(c.Class).empty());
   }
   for (TClassWatch& c : classes)
-    for (uint32_t id : c.Ids) ASSERT_EQ(bridge.Replug(id), 0u);
-  for (TClassWatch& c : classes) ExpectListed(c, 3 * c.Ids.size());
+    for (auto& device : c.Devices) device->Replug();
+  for (TClassWatch& c : classes) ExpectListed(c, 3 * c.Devices.size());
   for (TClassWatch& c : classes) {
-    for (uint32_t id : c.Ids) bridge.Unplug(id);
-    c.Watch->WaitFor(4 * c.Ids.size());
+    for (auto& device : c.Devices) device->Unplug();
+    c.Watch->WaitFor(4 * c.Devices.size());
   }
 }
 

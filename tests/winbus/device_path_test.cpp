@@ -26,13 +26,21 @@ class TBusFixture : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fBus.Valid()) << "the test bus is not installed, error " << fBus.Error();
-    fBus.OnRequest = [this](const TWinBusRequest& r) -> std::optional<TWinBusAnswer> {
+    fBus.Serve([this](const TWinBusRequest& r) -> std::optional<TWinBusAnswer> {
       std::lock_guard lock(fMutex);
       fRequests.push_back(r);
       fChanged.notify_all();
       if (r.Kind != WINBUS_DEVICE_CONTROL) return std::nullopt;
       return TWinBusAnswer{0, std::vector<uint8_t>(r.Input.rbegin(), r.Input.rend())};
-    };
+    });
+  }
+
+  // The serving thread ends before the records it writes to go.
+  void TearDown() override { fBus.StopServing(); }
+
+  void ForgetRequests() {
+    std::lock_guard lock(fMutex);
+    fRequests.clear();
   }
 
   // Waits for a request of `kind`; its record.
@@ -115,7 +123,7 @@ TEST_F(TBusFixture, PluggedChildIsListedOpenedAnsweredAndItsRemovalAnnounced) {
   EXPECT_EQ(std::vector<uint8_t>(read.Buffer, read.Buffer + n), (std::vector<uint8_t>{7, 8, 9, 10}));
 
   // A read held when the device leaves fails; the interface goes.
-  fRequests.clear();
+  ForgetRequests();
   TPendingRead orphan(file.Handle);
   ASSERT_EQ(orphan.Start, static_cast<DWORD>(ERROR_IO_PENDING));
   held = WaitForRequest(WINBUS_READ);

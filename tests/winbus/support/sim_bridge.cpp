@@ -1,13 +1,30 @@
 #include "winbus/support/sim_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/guid.h"
-#include "platform/device_file.h"
+#include "platform/message_loop.h"
+#include "platform/overlapped.h"
+#include "platform/platform.h"
 #include "platform/win_error.h"
+#include "sim/models/device_state.h"
 #include "winbus/winbus_protocol.h"
 
+// windows.h renames the call to its ANSI form; the machine's is the seam's.
+#undef RegisterDeviceNotification
+
 namespace tirlo::test {
+
+// A read of a twin, started on the simulated device's own file.
+struct TSimBridge::TRead {
+  uint64_t Tag = 0;
+  std::unique_ptr<TDeviceFile> File;
+  TEvent Done{true, false};
+  TOverlapped Ov;
+  std::vector<uint8_t> Buffer;
+};
+
 namespace {
 
 GUID SystemGuid(const TGUID& guid) {
@@ -23,6 +40,10 @@ std::wstring HardwareId(const sim::TDeviceModel& model) {
   return id;
 }
 
+const TGUID* const kFamilyClasses[] = {&sim::kSensorInterfaceClass, &sim::kTriggerInterfaceClass,
+                                       &sim::kPulseInterfaceClass,  &sim::kTargetControllerInterfaceClass,
+                                       &sim::kNetworkControllerInterfaceClass, &sim::kStubInterfaceClass};
+
 }  // namespace
 
 LONG StatusFromError(uint32_t error) {
@@ -33,12 +54,12 @@ LONG StatusFromError(uint32_t error) {
   // Each status is one that Wine's RtlNtStatusToDosError turns into the error.
   static constexpr TPair kTable[] = {
       {kErrorSuccess, 0},
-      {kErrorInvalidFunction, static_cast<LONG>(0xC0000010)},   // STATUS_INVALID_DEVICE_REQUEST
-      {kErrorGenFailure, static_cast<LONG>(0xC0000001)},        // STATUS_UNSUCCESSFUL
-      {kErrorInvalidParameter, static_cast<LONG>(0xC000000D)},  // STATUS_INVALID_PARAMETER
+      {kErrorInvalidFunction, static_cast<LONG>(0xC0000010)},     // STATUS_INVALID_DEVICE_REQUEST
+      {kErrorGenFailure, static_cast<LONG>(0xC0000001)},          // STATUS_UNSUCCESSFUL
+      {kErrorInvalidParameter, static_cast<LONG>(0xC000000D)},    // STATUS_INVALID_PARAMETER
       {kErrorInsufficientBuffer, static_cast<LONG>(0xC0000023)},  // STATUS_BUFFER_TOO_SMALL
-      {kErrorOperationAborted, static_cast<LONG>(0xC0000120)},  // STATUS_CANCELLED
-      {kErrorDeviceRemoved, static_cast<LONG>(0xC00002B6)},     // STATUS_DEVICE_REMOVED
+      {kErrorOperationAborted, static_cast<LONG>(0xC0000120)},    // STATUS_CANCELLED
+      {kErrorDeviceRemoved, static_cast<LONG>(0xC00002B6)},       // STATUS_DEVICE_REMOVED
   };
   for (const TPair& pair : kTable)
     if (pair.Error == error) return pair.Status;
@@ -46,56 +67,99 @@ LONG StatusFromError(uint32_t error) {
 }
 
 TSimBridge::TSimBridge(TWinBusHarness& bus, sim::TMachine& machine) : fBus(bus), fMachine(machine) {
-  fBus.OnRequest = [this](const TWinBusRequest& request) { return Serve(request); };
+  fStopMessage = Messages().RegisterMessage("TirloWinBusBridgeStop");
+  fReader = std::thread([this] { CompleteReads(); });
+  fFollower = std::thread([this] { Follow(); });
+  fFollowing.Wait(kInfinite);
+  fBus.Serve([this](const TWinBusRequest& request) { return Serve(request); });
 }
 
-DWORD TSimBridge::PlugTwin(uint32_t id, const sim::TSimDevice& device) {
-  sim::TDeviceModel* model = device.Model();
-  if (!model) return ERROR_INVALID_PARAMETER;
-  return fBus.Plug(id, SystemGuid(model->InterfaceClass()), HardwareId(*model));
+TSimBridge::~TSimBridge() {
+  fBus.StopServing();
+  static_cast<TMessageWindow*>(fFollowWindow)->Post(fStopMessage, 0, 0);
+  fFollower.join();
+  std::vector<std::shared_ptr<TRead>> reads;
+  {
+    std::lock_guard lock(fMutex);
+    fStopping = true;
+    reads.swap(fReads);
+  }
+  fWake.Set();
+  fReader.join();
+  for (auto& read : reads) read->File.reset();  // completes the read with 995
 }
 
-uint32_t TSimBridge::Plug(std::unique_ptr<sim::TDeviceModel> model, sim::TPlugOptions options) {
-  auto device = fMachine.Plug(std::move(model), options);
+// The follower thread: a message window registered for every class of the
+// family, turning the machine's announcements into plugs and unplugs.
+void TSimBridge::Follow() {
+  auto window = Messages().CreateWindow([this](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+    if (msg == fStopMessage) {
+      Messages().Quit(0);
+    } else if (msg == kWmDeviceChange) {
+      auto* record = reinterpret_cast<const TDevBroadcastDeviceInterface*>(lParam);
+      OnDeviceChange(wParam, record->Name);
+    }
+    return 0;
+  });
+  std::vector<std::unique_ptr<TDeviceNotification>> registrations;
+  for (const TGUID* cls : kFamilyClasses) {
+    uint32_t error = 0;
+    registrations.push_back(fMachine.RegisterDeviceNotification(*window, *cls, error));
+  }
+  fFollowWindow = window.get();
+  fFollowing.Set();
+  Messages().Run();
+  registrations.clear();
+}
+
+void TSimBridge::OnDeviceChange(uintptr_t event, const std::string& path) {
+  if (event == kDbtDeviceRemoveComplete) {
+    uint32_t id = 0;
+    {
+      std::lock_guard lock(fMutex);
+      auto found = fIds.find(path);
+      if (found != fIds.end()) id = found->second;
+    }
+    if (id) fBus.Unplug(id);
+    return;
+  }
+  GUID cls{};
+  std::wstring hardwareId;
+  for (const auto& device : fMachine.Positions()) {
+    sim::TDeviceModel* model = device->Model();
+    if (!model || device->Path() != path) continue;
+    cls = SystemGuid(model->InterfaceClass());
+    hardwareId = HardwareId(*model);
+  }
+  if (hardwareId.empty()) return;  // gone again already
   uint32_t id;
   {
     std::lock_guard lock(fMutex);
-    id = fNextId++;
-    fDevices[id] = device;
+    auto [found, added] = fIds.emplace(path, fNextId);
+    if (added) fPaths[fNextId++] = path;
+    id = found->second;
   }
-  return PlugTwin(id, *device) == 0 ? id : 0;
+  fBus.Plug(id, cls, hardwareId);
 }
 
-DWORD TSimBridge::Unplug(uint32_t id) {
-  auto device = Device(id);
-  if (!device) return ERROR_NOT_FOUND;
-  device->Unplug();
-  return fBus.Unplug(id);
-}
-
-DWORD TSimBridge::Replug(uint32_t id) {
-  auto device = Device(id);
-  if (!device) return ERROR_NOT_FOUND;
-  device->Replug();
-  return PlugTwin(id, *device);
-}
-
-std::shared_ptr<sim::TSimDevice> TSimBridge::Device(uint32_t id) {
+std::string TSimBridge::PathOf(uint32_t id) {
   std::lock_guard lock(fMutex);
-  auto found = fDevices.find(id);
-  return found == fDevices.end() ? nullptr : found->second;
+  auto found = fPaths.find(id);
+  return found == fPaths.end() ? std::string() : found->second;
 }
 
-// A device control request goes to the simulated device's own file, opened
-// for it: the machine answers it as it answers the simulator's host.
+// Device control requests are answered at once by the simulated device's
+// file; reads are started there and answered when they complete.
 std::optional<TWinBusAnswer> TSimBridge::Serve(const TWinBusRequest& request) {
-  if (request.Kind != WINBUS_DEVICE_CONTROL) return std::nullopt;
-  auto device = Device(request.ChildId);
-  std::string path = device ? device->Path() : std::string();
-  if (path.empty()) return TWinBusAnswer{StatusFromError(kErrorDeviceRemoved), {}};
+  if (request.Kind == WINBUS_CANCELLED) {
+    Cancel(request.Tag);
+    return std::nullopt;
+  }
+  std::string path = PathOf(request.ChildId);
+  if (request.Kind == WINBUS_READ) return StartRead(request, path);
   uint32_t error = 0;
   auto file = fMachine.OpenDeviceFile(path, false, error);
-  if (!file) return TWinBusAnswer{StatusFromError(error), {}};
+  if (!file) return TWinBusAnswer{StatusFromError(kErrorDeviceRemoved), {}};
   TWinBusAnswer answer;
   answer.Output.resize(request.OutputLength);
   uint32_t transferred = 0;
@@ -103,6 +167,62 @@ std::optional<TWinBusAnswer> TSimBridge::Serve(const TWinBusRequest& request) {
   answer.Status = StatusFromError(error);
   answer.Output.resize(error ? 0 : transferred);
   return answer;
+}
+
+std::optional<TWinBusAnswer> TSimBridge::StartRead(const TWinBusRequest& request, const std::string& path) {
+  uint32_t error = 0;
+  auto read = std::make_shared<TRead>();
+  read->Tag = request.Tag;
+  read->File = fMachine.OpenDeviceFile(path, true, error);
+  if (!read->File) return TWinBusAnswer{StatusFromError(kErrorDeviceRemoved), {}};
+  read->Ov.Event = &read->Done;
+  read->Buffer.resize(std::min<uint32_t>(request.OutputLength, WINBUS_MAX_DATA));
+  uint32_t transferred = 0;
+  error = read->File->Read(read->Buffer, transferred, &read->Ov);
+  if (error != kErrorIoPending && error != kErrorSuccess) return TWinBusAnswer{StatusFromError(error), {}};
+  {
+    std::lock_guard lock(fMutex);
+    fReads.push_back(read);
+  }
+  fWake.Set();
+  return std::nullopt;
+}
+
+// A read the program cancelled (or whose twin left): closing its file ends
+// it; the reader thread then finds its tag gone at the bus.
+void TSimBridge::Cancel(uint64_t tag) {
+  std::unique_ptr<TDeviceFile> file;
+  {
+    std::lock_guard lock(fMutex);
+    for (auto& read : fReads)
+      if (read->Tag == tag) file = std::move(read->File);
+  }
+}
+
+// The reader thread: waits for any started read to complete and answers it.
+void TSimBridge::CompleteReads() {
+  for (;;) {
+    std::vector<std::shared_ptr<TRead>> reads;
+    {
+      std::lock_guard lock(fMutex);
+      if (fStopping) return;
+      reads = fReads;
+    }
+    std::vector<TWaitable*> waits{&fWake};
+    for (auto& read : reads) waits.push_back(&read->Done);
+    WaitForAny(waits, kInfinite);
+    for (auto& read : reads) {
+      if (!read->Ov.Done) continue;
+      {
+        std::lock_guard lock(fMutex);
+        std::erase(fReads, read);
+      }
+      uint32_t status = read->Ov.Status;
+      uint32_t count = read->Ov.Transferred;
+      read->Buffer.resize(status ? 0 : count);
+      fBus.Answer(read->Tag, {StatusFromError(status), std::move(read->Buffer)});
+    }
+  }
 }
 
 }  // namespace tirlo::test

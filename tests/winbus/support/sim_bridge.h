@@ -1,26 +1,31 @@
 #pragma once
-// The simulator's devices on the test bus: each device plugged here goes on
-// a simulated machine and, as its twin, on the test bus under Wine, with
-// the model's interface class and USB ids. Device control requests to the
-// twin are passed to the simulated device's file, so the model answers what
-// the program sent through the real Win32 calls.
+// The simulator's devices on the test bus: every device of a simulated
+// machine has a twin on the test bus under Wine, with the model's interface
+// class and USB ids, which arrives and leaves when the machine announces the
+// device (plugged, unplugged, re-enumerated as its bootloader and back).
+// The twin's requests go to the simulated device's own file: device control
+// requests are answered at once, reads when the device has data. So the
+// model answers what the program sent through the real Win32 calls.
 //
 //   TWinBusHarness bus;
 //   sim::TMachine machine;
 //   TSimBridge bridge(bus, machine);
-//   uint32_t id = bridge.Plug(sim::CreateDeviceModel(sim::SensorState(3, 10)));
-//   bridge.Unplug(id); bridge.Replug(id);
+//   auto dev = machine.Plug(sim::CreateDeviceModel(sim::SensorState(3, 10)));
+//   dev->Unplug(); dev->Replug();
 //
-// Not yet: reads (they are held, unanswered), WinUSB, and re-enumerations
-// the model starts itself (a switch to its bootloader).
-//
-// Threads: requests are served on the harness's thread; Plug, Unplug and
-// Replug from the test's. One lock guards the table of devices.
+// Threads: the harness's serving thread answers requests; a thread of the
+// bridge follows the machine's announcements through a message window, and
+// another completes reads. One lock guards the bridge's tables; it is never
+// held while the machine or the test bus is called.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/device_file.h"
+#include "platform/sync.h"
 #include "sim/machine.h"
 #include "winbus/support/winbus_harness.h"
 
@@ -28,23 +33,40 @@ namespace tirlo::test {
 
 class TSimBridge {
  public:
+  // Starts serving the bus; follows the machine from now on (plug devices
+  // after this).
   TSimBridge(TWinBusHarness& bus, sim::TMachine& machine);
-
-  // The bus's child id of the device. 0 when the test bus refused it.
-  uint32_t Plug(std::unique_ptr<sim::TDeviceModel> model, sim::TPlugOptions options = {});
-  DWORD Unplug(uint32_t id);
-  DWORD Replug(uint32_t id);
-  std::shared_ptr<sim::TSimDevice> Device(uint32_t id);
+  // Stops serving; twins still on the bus stay until the bus's requests
+  // find their devices gone.
+  ~TSimBridge();
+  TSimBridge(const TSimBridge&) = delete;
+  TSimBridge& operator=(const TSimBridge&) = delete;
 
  private:
+  struct TRead;
+
   std::optional<TWinBusAnswer> Serve(const TWinBusRequest& request);
-  DWORD PlugTwin(uint32_t id, const sim::TSimDevice& device);
+  std::optional<TWinBusAnswer> StartRead(const TWinBusRequest& request, const std::string& path);
+  void Cancel(uint64_t tag);
+  void Follow();
+  void OnDeviceChange(uintptr_t event, const std::string& path);
+  void CompleteReads();
+  std::string PathOf(uint32_t id);
 
   TWinBusHarness& fBus;
   sim::TMachine& fMachine;
   std::mutex fMutex;
-  std::map<uint32_t, std::shared_ptr<sim::TSimDevice>> fDevices;
+  std::map<std::string, uint32_t> fIds;  // simulated path -> twin
+  std::map<uint32_t, std::string> fPaths;
   uint32_t fNextId = 1;
+  std::vector<std::shared_ptr<TRead>> fReads;
+  bool fStopping = false;
+  TEvent fWake{false, false};
+  TEvent fFollowing{true, false};
+  uint32_t fStopMessage = 0;
+  void* fFollowWindow = nullptr;  // TMessageWindow of the follower thread
+  std::thread fFollower;
+  std::thread fReader;
 };
 
 // The NTSTATUS a driver completes a request with for a Windows error, so

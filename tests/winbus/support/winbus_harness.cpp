@@ -14,15 +14,26 @@ TWinBusHarness::TWinBusHarness() {
     return;
   }
   fStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  fServer = std::thread([this] { Serve(); });
 }
 
 TWinBusHarness::~TWinBusHarness() {
   if (!Valid()) return;
-  SetEvent(fStop);
-  fServer.join();
+  StopServing();
   CloseHandle(fStop);
   CloseHandle(fControl);
+}
+
+void TWinBusHarness::Serve(THandler handler) {
+  if (!Valid() || fServer.joinable()) return;
+  fHandler = std::move(handler);
+  ResetEvent(fStop);
+  fServer = std::thread([this] { ServeLoop(); });
+}
+
+void TWinBusHarness::StopServing() {
+  if (!fServer.joinable()) return;
+  SetEvent(fStop);
+  fServer.join();
 }
 
 // A control request on the overlapped handle, waited for here.
@@ -91,11 +102,10 @@ bool TWinBusHarness::NextRequest(TWinBusRequest& request) {
   return true;
 }
 
-void TWinBusHarness::Serve() {
+void TWinBusHarness::ServeLoop() {
   TWinBusRequest request;
   while (NextRequest(request)) {
-    if (!OnRequest) continue;
-    std::optional<TWinBusAnswer> answer = OnRequest(request);
+    std::optional<TWinBusAnswer> answer = fHandler(request);
     if (answer && request.Kind != WINBUS_CANCELLED) Answer(request.Tag, *answer);
   }
 }

@@ -7,11 +7,12 @@
 // (a read held until the device has data).
 //
 //   TWinBusHarness bus;                       // the bus must be installed
-//   bus.OnRequest = [&](const TWinBusRequest& r) { return TWinBusAnswer{...}; };
+//   bus.Serve([&](const TWinBusRequest& r) { return TWinBusAnswer{...}; });
 //   bus.Plug(1, classGuid, L"USB\\VID_2B1A&PID_0001");
 //
-// Threads: OnRequest runs on the harness's serving thread, one request at a
-// time; Answer may be called from any thread.
+// Threads: the handler runs on the harness's serving thread, one request at
+// a time, from Serve until StopServing (or the destructor); Plug, Unplug
+// and Answer may be called from any thread.
 #include <windows.h>
 
 #include <cstdint>
@@ -39,8 +40,8 @@ struct TWinBusAnswer {
 
 class TWinBusHarness {
  public:
-  // Opens the control device and starts serving. Valid() is false when the
-  // bus is not installed (Error() says why).
+  // Opens the control device. Valid() is false when the bus is not
+  // installed (Error() says why).
   TWinBusHarness();
   ~TWinBusHarness();
   TWinBusHarness(const TWinBusHarness&) = delete;
@@ -49,9 +50,12 @@ class TWinBusHarness {
   bool Valid() const { return fControl != INVALID_HANDLE_VALUE; }
   DWORD Error() const { return fError; }
 
-  // Set before the first request arrives. An empty answer holds the request:
-  // it is answered later with Answer(tag, ...).
-  std::function<std::optional<TWinBusAnswer>(const TWinBusRequest&)> OnRequest;
+  // Starts serving the children's requests with `handler`. An empty answer
+  // holds the request: it is answered later with Answer(tag, ...).
+  using THandler = std::function<std::optional<TWinBusAnswer>(const TWinBusRequest&)>;
+  void Serve(THandler handler);
+  // Ends the serving thread; the handler is not called after it returns.
+  void StopServing();
 
   DWORD Plug(uint32_t childId, const GUID& interfaceClass, const std::wstring& hardwareId);
   DWORD Unplug(uint32_t childId);
@@ -60,12 +64,13 @@ class TWinBusHarness {
 
  private:
   DWORD Control(DWORD code, const void* in, DWORD inLength);
-  void Serve();
+  void ServeLoop();
   bool NextRequest(TWinBusRequest& request);
 
   HANDLE fControl = INVALID_HANDLE_VALUE;
   HANDLE fStop = nullptr;
   DWORD fError = 0;
+  THandler fHandler;
   std::thread fServer;
 };
 
