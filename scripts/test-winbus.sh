@@ -12,12 +12,14 @@ step() { printf '== [%d:%02d] winbus: %s\n' $((SECONDS / 60)) $((SECONDS % 60)) 
 
 step "cross build"
 [ -f "$build/build.ninja" ] || cmake --preset windows > /dev/null
-cmake --build "$build" --target tirlo-winbus-install tirlo_winbus_tests
+cmake --build "$build" --target tirlo-winbus-install tirlo_winbus_tests tirlo_winusb_standin
 
 export WINEPREFIX="$PWD/build/winbus-prefix"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# The stand-in winusb.dll replaces Wine's stubs in the prefix's system
+# folder: the programs load WinUSB from there only.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winusb=n"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "creating the Wine prefix $WINEPREFIX"
   wineboot --init
@@ -29,6 +31,8 @@ fi
 wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'exit 143' INT TERM
+cp "$build/tests/winbus/winusb.dll" "$WINEPREFIX/drive_c/windows/system32/winusb.dll"
 step "installing the test bus"
 wine "$build/tests/winbus/tirlo-winbus-install.exe" install "$build/tests/winbus/tirlo_winbus.inf"
 step "tests"

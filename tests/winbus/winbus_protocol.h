@@ -32,6 +32,13 @@
  * STATUS_NOT_FOUND when it is gone (cancelled, or its child unplugged). */
 #define IOCTL_WINBUS_ANSWER WINBUS_IOCTL(3)
 
+/* The stand-in winusb.dll's requests on a child's own handle. The bus hands
+ * them to the harness like any device control request; a device that is
+ * not bound to WinUSB refuses them (STATUS_INVALID_DEVICE_REQUEST, error 1),
+ * as the system's WinUSB refuses a device bound to another driver. */
+#define WINBUS_WINUSB_IOCTL(n) CTL_CODE(0xA000, 0x900 + (n), METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_WINBUS_WINUSB_INITIALIZE WINBUS_WINUSB_IOCTL(0)
+
 #define WINBUS_MAX_ID 64
 #define WINBUS_MAX_DATA 4096
 

@@ -55,6 +55,8 @@ LONG StatusFromError(uint32_t error) {
   static constexpr TPair kTable[] = {
       {kErrorSuccess, 0},
       {kErrorInvalidFunction, static_cast<LONG>(0xC0000010)},     // STATUS_INVALID_DEVICE_REQUEST
+      {kErrorInvalidHandle, static_cast<LONG>(0xC0000008)},       // STATUS_INVALID_HANDLE
+      {kErrorBusy, static_cast<LONG>(0x80000011)},                // STATUS_DEVICE_BUSY
       {kErrorGenFailure, static_cast<LONG>(0xC0000001)},          // STATUS_UNSUCCESSFUL
       {kErrorInvalidParameter, static_cast<LONG>(0xC000000D)},    // STATUS_INVALID_PARAMETER
       {kErrorInsufficientBuffer, static_cast<LONG>(0xC0000023)},  // STATUS_BUFFER_TOO_SMALL
@@ -87,6 +89,7 @@ TSimBridge::~TSimBridge() {
   fWake.Set();
   fReader.join();
   for (auto& read : reads) read->File.reset();  // completes the read with 995
+  for (uint32_t id : fPlugged) fBus.Unplug(id);
 }
 
 // The follower thread: a message window registered for every class of the
@@ -120,7 +123,10 @@ void TSimBridge::OnDeviceChange(uintptr_t event, const std::string& path) {
       auto found = fIds.find(path);
       if (found != fIds.end()) id = found->second;
     }
-    if (id) fBus.Unplug(id);
+    if (id && fBus.Unplug(id) == 0) {
+      std::lock_guard lock(fMutex);
+      fPlugged.erase(id);
+    }
     return;
   }
   GUID cls{};
@@ -139,7 +145,9 @@ void TSimBridge::OnDeviceChange(uintptr_t event, const std::string& path) {
     if (added) fPaths[fNextId++] = path;
     id = found->second;
   }
-  fBus.Plug(id, cls, hardwareId);
+  if (fBus.Plug(id, cls, hardwareId) != 0) return;
+  std::lock_guard lock(fMutex);
+  fPlugged.insert(id);
 }
 
 std::string TSimBridge::PathOf(uint32_t id) {
@@ -160,6 +168,7 @@ std::optional<TWinBusAnswer> TSimBridge::Serve(const TWinBusRequest& request) {
   uint32_t error = 0;
   auto file = fMachine.OpenDeviceFile(path, false, error);
   if (!file) return TWinBusAnswer{StatusFromError(kErrorDeviceRemoved), {}};
+  if (request.IoControlCode == static_cast<uint32_t>(IOCTL_WINBUS_WINUSB_INITIALIZE)) return InitializeWinUsb(*file);
   TWinBusAnswer answer;
   answer.Output.resize(request.OutputLength);
   uint32_t transferred = 0;
@@ -167,6 +176,16 @@ std::optional<TWinBusAnswer> TSimBridge::Serve(const TWinBusRequest& request) {
   answer.Status = StatusFromError(error);
   answer.Output.resize(error ? 0 : transferred);
   return answer;
+}
+
+// The machine's WinUSB decides: a device bound to the vendor driver is
+// refused with 1, a held one with 170.
+TWinBusAnswer TSimBridge::InitializeWinUsb(TDeviceFile& file) {
+  TWinUsb* winUsb = fMachine.LoadWinUsb();
+  if (!winUsb) return {StatusFromError(kErrorInvalidFunction), {}};
+  uint32_t error = 0;
+  auto winUsbInterface = winUsb->Initialize(file, error);
+  return {StatusFromError(winUsbInterface ? kErrorSuccess : error), {}};
 }
 
 std::optional<TWinBusAnswer> TSimBridge::StartRead(const TWinBusRequest& request, const std::string& path) {

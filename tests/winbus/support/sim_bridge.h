@@ -20,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/device_file.h"
 #include "platform/sync.h"
+#include "platform/winusb.h"
 #include "sim/machine.h"
 #include "winbus/support/winbus_harness.h"
 
@@ -36,8 +38,7 @@ class TSimBridge {
   // Starts serving the bus; follows the machine from now on (plug devices
   // after this).
   TSimBridge(TWinBusHarness& bus, sim::TMachine& machine);
-  // Stops serving; twins still on the bus stay until the bus's requests
-  // find their devices gone.
+  // Stops serving and unplugs the twins still on the bus.
   ~TSimBridge();
   TSimBridge(const TSimBridge&) = delete;
   TSimBridge& operator=(const TSimBridge&) = delete;
@@ -46,6 +47,7 @@ class TSimBridge {
   struct TRead;
 
   std::optional<TWinBusAnswer> Serve(const TWinBusRequest& request);
+  TWinBusAnswer InitializeWinUsb(TDeviceFile& file);
   std::optional<TWinBusAnswer> StartRead(const TWinBusRequest& request, const std::string& path);
   void Cancel(uint64_t tag);
   void Follow();
@@ -58,6 +60,7 @@ class TSimBridge {
   std::mutex fMutex;
   std::map<std::string, uint32_t> fIds;  // simulated path -> twin
   std::map<uint32_t, std::string> fPaths;
+  std::set<uint32_t> fPlugged;  // twins on the bus
   uint32_t fNextId = 1;
   std::vector<std::shared_ptr<TRead>> fReads;
   bool fStopping = false;
