@@ -94,7 +94,7 @@ struct TPendingRead {
 TEST_F(TBusFixture, PluggedChildIsListedOpenedAnsweredAndItsRemovalAnnounced) {
   TInterfaceWatch watch(kTestClass);
   ASSERT_TRUE(watch.Registered());
-  std::wstring path = PlugAndWait(watch, 1001, 0);
+  std::wstring path = PlugAndWait(watch, 900001, 0);
   ASSERT_FALSE(path.empty());
   auto listed = PresentInterfaces(kTestClass);
   ASSERT_EQ(listed.size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(TBusFixture, PluggedChildIsListedOpenedAnsweredAndItsRemovalAnnounced) {
   TPendingRead orphan(file.Handle);
   ASSERT_EQ(orphan.Start, static_cast<DWORD>(ERROR_IO_PENDING));
   held = WaitForRequest(WINBUS_READ);
-  ASSERT_EQ(fBus.Unplug(1001), 0u);
+  ASSERT_EQ(fBus.Unplug(900001), 0u);
   auto events = watch.WaitFor(2);
   ASSERT_GE(events.size(), 2u);
   EXPECT_FALSE(events[1].Arrival);
@@ -137,16 +137,16 @@ TEST_F(TBusFixture, PluggedChildIsListedOpenedAnsweredAndItsRemovalAnnounced) {
   EXPECT_EQ(fBus.Answer(held.Tag, {0, {1}}), static_cast<DWORD>(ERROR_NOT_FOUND));
 
   // Plugged again: the same path comes back.
-  std::wstring again = PlugAndWait(watch, 1001, events.size());
+  std::wstring again = PlugAndWait(watch, 900001, events.size());
   EXPECT_TRUE(SamePath(again, path));
   EXPECT_EQ(PresentInterfaces(kTestClass).size(), 1u);
-  EXPECT_EQ(fBus.Unplug(1001), 0u);
+  EXPECT_EQ(fBus.Unplug(900001), 0u);
   watch.WaitFor(events.size() + 2);
 }
 
 TEST_F(TBusFixture, CancelledReadCompletesAsAbortedAndTheHarnessIsTold) {
   TInterfaceWatch watch(kTestClass);
-  std::wstring path = PlugAndWait(watch, 1002, 0);
+  std::wstring path = PlugAndWait(watch, 900002, 0);
   ASSERT_FALSE(path.empty());
   TOpenFile file(path);
   ASSERT_NE(file.Handle, INVALID_HANDLE_VALUE) << GetLastError();
@@ -157,7 +157,7 @@ TEST_F(TBusFixture, CancelledReadCompletesAsAbortedAndTheHarnessIsTold) {
   DWORD n = 0;
   EXPECT_EQ(read.Finish(file.Handle, n), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(WaitForRequest(WINBUS_CANCELLED).Tag, held.Tag);
-  EXPECT_EQ(fBus.Unplug(1002), 0u);
+  EXPECT_EQ(fBus.Unplug(900002), 0u);
   watch.WaitFor(2);
 }
 

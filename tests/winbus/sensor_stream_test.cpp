@@ -1,7 +1,7 @@
-// The optical sensor's data stream through the vendor driver's reads, on
-// the test bus under Wine: the device class's read thread and the seam's
-// overlapped Windows reads against the simulator's sensors; two sensors at
-// once, one of them unplugged while its read waits.
+// The optical sensor's data stream on the test bus under Wine, on each
+// transport: the device class's read thread with the vendor driver's
+// overlapped reads, or its pipe readers with WinUSB's; two sensors at once,
+// one of them unplugged while its read waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,14 +45,18 @@ void SendFrames(sim::TSimDevice& dev, int count) {
   dev.Port().After(0, [model, count] { model->SendFrames(count); });
 }
 
-TEST(SensorStream, FramesOfTwoSensorsBecomeEachOnesPointsAndAnUnpluggedOneStops) {
+class SensorStream : public testing::TestWithParam<sim::TBinding> {};
+
+TEST_P(SensorStream, FramesOfTwoSensorsBecomeEachOnesPointsAndAnUnpluggedOneStops) {
   TWinBusHarness bus;
   ASSERT_TRUE(bus.Valid()) << "the test bus is not installed, error " << bus.Error();
   sim::TMachine machine;
   TSimBridge bridge(bus, machine);
   sim::TDeviceState newer = sim::SensorState(5, 11), older = sim::SensorState(3, 10);
-  auto newerDev = machine.Plug(sim::CreateDeviceModel(newer));
-  auto olderDev = machine.Plug(sim::CreateDeviceModel(older));
+  sim::TPlugOptions options;
+  options.Binding = GetParam();
+  auto newerDev = machine.Plug(sim::CreateDeviceModel(newer), options);
+  auto olderDev = machine.Plug(sim::CreateDeviceModel(older), options);
   ASSERT_TRUE(PumpUntil([] { return SensorPaths().size() == 2; }));
 
   std::vector<std::unique_ptr<TTirloSensorUsbDevice>> sensors;
@@ -85,6 +89,12 @@ TEST(SensorStream, FramesOfTwoSensorsBecomeEachOnesPointsAndAnUnpluggedOneStops)
   a.Close();
   b.Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SensorStream,
+                         testing::Values(sim::TBinding::VendorDriver, sim::TBinding::WinUsb),
+                         [](const testing::TestParamInfo<sim::TBinding>& info) {
+                           return std::string(info.param == sim::TBinding::WinUsb ? "WinUsb" : "VendorDriver");
+                         });
 
 }  // namespace
 }  // namespace tirlo::test

@@ -61,6 +61,7 @@ static LIST_ENTRY Outbox;
 static LIST_ENTRY Held;
 static LIST_ENTRY Waiters;
 static LIST_ENTRY Notices;
+static LIST_ENTRY Changes; /* PLUG and UNPLUG calls waiting for the PnP manager */
 static ULONGLONG NextTag = 1;
 static LONG NextPdoNumber;
 static BUS* Bus;
@@ -278,6 +279,38 @@ static NTSTATUS Answer(IRP* irp) {
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
+/* Completes the PLUG or UNPLUG call waiting for `child`, if any. */
+static void CompleteChange(CHILD* child, NTSTATUS status) {
+  LIST_ENTRY* entry;
+  IRP* found = NULL;
+  KIRQL irql;
+  KeAcquireSpinLock(&Lock, &irql);
+  for (entry = Changes.Flink; entry != &Changes; entry = entry->Flink) {
+    IRP* irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+    if (IRP_CHILD(irp) != child) continue;
+    TakeFromList(irp);
+    if (IoSetCancelRoutine(irp, NULL)) found = irp;
+    break;
+  }
+  KeReleaseSpinLock(&Lock, irql);
+  if (found) Complete(found, status, 0);
+}
+
+/* Holds a PLUG or UNPLUG call until the PnP manager has started or removed
+ * the child, so that the caller knows its interface is on or off. */
+static NTSTATUS WaitForChange(CHILD* child, IRP* irp) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Lock, &irql);
+  irp->Tail.Overlay.DriverContext[1] = child;
+  if (!Enqueue(&Changes, irp)) {
+    KeReleaseSpinLock(&Lock, irql);
+    return Complete(irp, STATUS_CANCELLED, 0);
+  }
+  KeReleaseSpinLock(&Lock, irql);
+  IoInvalidateDeviceRelations(Bus->Pdo, BusRelations);
+  return STATUS_PENDING;
+}
+
 static CHILD* FindChild(ULONG id) {
   LIST_ENTRY* entry;
   for (entry = Children.Flink; entry != &Children; entry = entry->Flink) {
@@ -322,8 +355,7 @@ static NTSTATUS Plug(IRP* irp) {
   KeAcquireSpinLock(&Lock, &irql);
   InsertTailList(&Children, &child->Link);
   KeReleaseSpinLock(&Lock, irql);
-  IoInvalidateDeviceRelations(Bus->Pdo, BusRelations);
-  return Complete(irp, STATUS_SUCCESS, 0);
+  return WaitForChange(child, irp);
 }
 
 static NTSTATUS Unplug(IRP* irp) {
@@ -337,8 +369,7 @@ static NTSTATUS Unplug(IRP* irp) {
   if (child) child->Plugged = FALSE;
   KeReleaseSpinLock(&Lock, irql);
   if (!child) return Complete(irp, STATUS_NOT_FOUND, 0);
-  IoInvalidateDeviceRelations(Bus->Pdo, BusRelations);
-  return Complete(irp, STATUS_SUCCESS, 0);
+  return WaitForChange(child, irp);
 }
 
 static NTSTATUS ControlRequest(IRP* irp) {
@@ -427,6 +458,7 @@ static NTSTATUS ChildPnp(CHILD* child, IRP* irp) {
     case IRP_MN_START_DEVICE:
       status = IoRegisterDeviceInterface(child->Pdo, &child->InterfaceClass, NULL, &child->InterfaceLink);
       if (NT_SUCCESS(status)) status = IoSetDeviceInterfaceState(&child->InterfaceLink, TRUE);
+      CompleteChange(child, status);
       return Complete(irp, status, 0);
     case IRP_MN_SURPRISE_REMOVAL:
       /* Wine does not disable the interfaces of a device that leaves. */
@@ -445,6 +477,7 @@ static NTSTATUS ChildPnp(CHILD* child, IRP* irp) {
       RemoveEntryList(&child->Link);
       KeReleaseSpinLock(&Lock, irql);
       Complete(irp, STATUS_SUCCESS, 0);
+      CompleteChange(child, STATUS_SUCCESS);
       IoDeleteDevice(child->Pdo);
       return STATUS_SUCCESS;
     case IRP_MN_QUERY_DEVICE_RELATIONS:
@@ -603,6 +636,7 @@ NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry) {
   InitializeListHead(&Held);
   InitializeListHead(&Waiters);
   InitializeListHead(&Notices);
+  InitializeListHead(&Changes);
   driver->DriverExtension->AddDevice = AddDevice;
   driver->DriverUnload = Unload;
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;

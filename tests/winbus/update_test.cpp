@@ -1,5 +1,5 @@
-// A whole sensor update through the vendor driver on the test bus under
-// Wine: the updater window's behaviour (TForm1, a recording view) on the
+// A whole sensor update on each transport (the vendor driver, WinUSB) on
+// the test bus under Wine: the updater window's behaviour (TForm1, a recording view) on the
 // system's device path - SetupDi, device notifications, overlapped device
 // files - with the simulator's sensor and its bootloader behind it. Offer,
 // switch, the bootloader's re-enumeration, blocks, validation, return and
@@ -40,7 +40,7 @@ std::array<uint8_t, 20> SomeCalibration() {
 }
 
 // The updater on the system's device system, the bus's devices behind it.
-class UpdateTest : public testing::Test {
+class UpdateTest : public testing::TestWithParam<sim::TBinding> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fBus.Valid()) << "the test bus is not installed, error " << fBus.Error();
@@ -62,7 +62,9 @@ class UpdateTest : public testing::Test {
   std::shared_ptr<sim::TSimDevice> Plug(sim::TDeviceState state) {
     state.FactoryKey = GOSTKeyFromBytes(ReadBytes(TIRLO_FACTORY_KEY_FILE));
     state.FactoryTable = GOSTTableFromBytes(ReadBytes(TIRLO_FACTORY_TABLE_FILE));
-    return fMachine.Plug(sim::CreateDeviceModel(state));
+    sim::TPlugOptions options;
+    options.Binding = GetParam();
+    return fMachine.Plug(sim::CreateDeviceModel(state), options);
   }
 
   // Pumps the thread's messages until `done`, for at most `seconds`.
@@ -93,7 +95,7 @@ class UpdateTest : public testing::Test {
   std::unique_ptr<TForm1> fForm;
 };
 
-TEST_F(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
+TEST_P(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
   sim::TDeviceState old = sim::SensorState(3, 0x0009);
   old.Calibration = SomeCalibration();
   fForm = std::make_unique<TForm1>(fView, fSettings);
@@ -114,6 +116,13 @@ TEST_F(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
   EXPECT_EQ(state->Calibration, SomeCalibration());
   EXPECT_EQ(TParameterFile(fDataRoot / kUserFolderName).ReadUpdateStep(old.SerialNum), 0);
 }
+
+std::string BindingName(const testing::TestParamInfo<sim::TBinding>& info) {
+  return info.param == sim::TBinding::WinUsb ? "WinUsb" : "VendorDriver";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, testing::Values(sim::TBinding::VendorDriver, sim::TBinding::WinUsb),
+                         BindingName);
 
 }  // namespace
 }  // namespace tirlo::test

@@ -13,6 +13,10 @@
 //   auto dev = machine.Plug(sim::CreateDeviceModel(sim::SensorState(3, 10)));
 //   dev->Unplug(); dev->Replug();
 //
+// The stand-in winusb.dll's requests are answered by the machine's WinUSB:
+// each WinUsb_Initialize opens a simulated WinUSB interface, kept until
+// WinUsb_Free.
+//
 // Threads: the harness's serving thread answers requests; a thread of the
 // bridge follows the machine's announcements through a message window, and
 // another completes reads. One lock guards the bridge's tables; it is never
@@ -45,9 +49,14 @@ class TSimBridge {
 
  private:
   struct TRead;
+  struct TWinUsbSession;
 
   std::optional<TWinBusAnswer> Serve(const TWinBusRequest& request);
-  TWinBusAnswer InitializeWinUsb(TDeviceFile& file);
+  TWinBusAnswer InitializeWinUsb(std::unique_ptr<TDeviceFile> file);
+  std::optional<TWinBusAnswer> ServeWinUsb(const TWinBusRequest& request);
+  std::optional<TWinBusAnswer> StartPipeRead(uint64_t tag, std::shared_ptr<TWinUsbSession> session, uint8_t pipe,
+                                             uint32_t length);
+  void Track(std::shared_ptr<TRead> read);
   std::optional<TWinBusAnswer> StartRead(const TWinBusRequest& request, const std::string& path);
   void Cancel(uint64_t tag);
   void Follow();
@@ -61,8 +70,9 @@ class TSimBridge {
   std::map<std::string, uint32_t> fIds;  // simulated path -> twin
   std::map<uint32_t, std::string> fPaths;
   std::set<uint32_t> fPlugged;  // twins on the bus
-  uint32_t fNextId = 1;
   std::vector<std::shared_ptr<TRead>> fReads;
+  std::map<uint64_t, std::shared_ptr<TWinUsbSession>> fSessions;
+  uint64_t fNextSession = 1;
   bool fStopping = false;
   TEvent fWake{false, false};
   TEvent fFollowing{true, false};
