@@ -39,12 +39,6 @@ std::vector<TKindCase> AllKinds() {
   };
 }
 
-GUID SystemGuid(const TGUID& guid) {
-  GUID g{guid.Data1, guid.Data2, guid.Data3, {}};
-  for (size_t i = 0; i < 8; ++i) g.Data4[i] = guid.Data4[i];
-  return g;
-}
-
 // The paths the USB layer lists for a class.
 std::vector<std::string> Listed(const TGUID& interfaceClass) {
   TUsbDeviceEnumerator enumerator(interfaceClass);
@@ -99,7 +93,7 @@ TEST(DeviceKinds, EveryKindIsFoundByItsClassAtStartUnpluggedAndPluggedAgain) {
     TGUID cls = model->InterfaceClass();
     auto c = std::find_if(classes.begin(), classes.end(), [&](auto& w) { return w.Class == cls; });
     if (c == classes.end()) {
-      classes.push_back({cls, {}, {}, std::make_unique<TInterfaceWatch>(SystemGuid(cls))});
+      classes.push_back({cls, {}, {}, std::make_unique<TInterfaceWatch>(WindowsGuid(cls))});
       c = classes.end() - 1;
     }
     c->ProductIds.insert(static_cast<uint16_t>(model->DeviceDescriptor()[10] | model->DeviceDescriptor()[11] << 8));

@@ -15,6 +15,7 @@
 #include "app/main_form.h"
 #include "app/native_device_classes.h"
 #include "app/parameter_file.h"
+#include "app/updater_events.h"
 #include "e2e/support/recording_view.h"
 #include "firmware/gost_key_material.h"
 #include "platform/message_loop.h"
@@ -115,6 +116,39 @@ TEST_P(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
   EXPECT_EQ(state->VersionFW, 0x000A);
   EXPECT_EQ(state->Calibration, SomeCalibration());
   EXPECT_EQ(TParameterFile(fDataRoot / kUserFolderName).ReadUpdateStep(old.SerialNum), 0);
+}
+
+// The device leaves in the middle of its blocks; plugged again it comes up
+// as its bootloader (its flash is erased), and the updater rewrites it
+// without a click, from the step it kept. On Windows the next block's
+// request fails (1617 or 22) before the removal is announced, so the
+// updater reports a failed block rather than the disconnect the simulator
+// shows; either ends the blocks and keeps the step.
+TEST_P(UpdateTest, UnplugDuringTheBlocksThenReplugRewritesWithoutAClick) {
+  sim::TDeviceState old = sim::SensorState(3, 0x0009);
+  old.Calibration = SomeCalibration();
+  fForm = std::make_unique<TForm1>(fView, fSettings);
+  ASSERT_TRUE(fForm->FormCreate());
+  auto dev = Plug(old);
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  fView.OnProgress = [&](int position) {
+    if (position == 16 * 100) dev->Unplug();
+  };
+  fForm->ClickUpdate();
+  ASSERT_TRUE(PumpUntil([&] { return !fView.Outcomes.empty(); }, 120));
+  TUpdateFailure reason = fView.Outcomes.back().Reason;
+  EXPECT_TRUE(reason == TUpdateFailure::Disconnected || reason == TUpdateFailure::WriteBlock);
+  EXPECT_FALSE(fView.Logged("Flash successfully written."));
+  EXPECT_EQ(TParameterFile(fDataRoot / kUserFolderName).ReadUpdateStep(old.SerialNum), 3);
+  fView.OnProgress = nullptr;
+
+  fView.AllLines.clear();
+  dev->Replug();
+  ASSERT_TRUE(PumpUntil([&] { return fView.Logged("SUCCESS! Firmware updated."); }, 120));
+  EXPECT_TRUE(fView.Logged("Flash successfully written."));
+  ASSERT_NE(AppState(*dev), nullptr);
+  EXPECT_EQ(AppState(*dev)->VersionFW, 0x000A);
+  EXPECT_EQ(AppState(*dev)->Calibration, SomeCalibration());
 }
 
 std::string BindingName(const testing::TestParamInfo<sim::TBinding>& info) {

@@ -74,6 +74,12 @@ void TInterfaceWatch::Run(GUID interfaceClass) {
   if (hwnd) DestroyWindow(hwnd);
 }
 
+GUID WindowsGuid(const TGUID& guid) {
+  GUID g{guid.Data1, guid.Data2, guid.Data3, {}};
+  for (size_t i = 0; i < 8; ++i) g.Data4[i] = guid.Data4[i];
+  return g;
+}
+
 std::vector<std::wstring> PresentInterfaces(const GUID& interfaceClass) {
   std::vector<std::wstring> paths;
   HDEVINFO set = SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

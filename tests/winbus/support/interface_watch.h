@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/guid.h"
+
 namespace tirlo::test {
 
 struct TInterfaceEvent {
@@ -46,6 +48,9 @@ class TInterfaceWatch {
   DWORD fThreadId = 0;
   std::thread fThread;
 };
+
+// The system's form of an interface class.
+GUID WindowsGuid(const TGUID& guid);
 
 // The present interfaces of a class, by SetupDi, as the program lists them.
 std::vector<std::wstring> PresentInterfaces(const GUID& interfaceClass);

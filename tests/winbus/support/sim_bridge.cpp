@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/win_error.h"
 #include "sim/models/device_state.h"
+#include "winbus/support/interface_watch.h"
 #include "winbus/winbus_protocol.h"
 
 // windows.h renames the call to its ANSI form; the machine's is the seam's.
@@ -37,12 +38,6 @@ struct TSimBridge::TRead {
 };
 
 namespace {
-
-GUID SystemGuid(const TGUID& guid) {
-  GUID g{guid.Data1, guid.Data2, guid.Data3, {}};
-  for (size_t i = 0; i < 8; ++i) g.Data4[i] = guid.Data4[i];
-  return g;
-}
 
 std::wstring HardwareId(const sim::TDeviceModel& model) {
   auto d = model.DeviceDescriptor();
@@ -161,7 +156,7 @@ void TSimBridge::OnDeviceChange(uintptr_t event, const std::string& path) {
   for (const auto& device : fMachine.Positions()) {
     sim::TDeviceModel* model = device->Model();
     if (!model || device->Path() != path) continue;
-    cls = SystemGuid(model->InterfaceClass());
+    cls = WindowsGuid(model->InterfaceClass());
     hardwareId = HardwareId(*model);
   }
   if (hardwareId.empty()) return;  // gone again already
