@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "sim/models/application_model.h"
 #include "sim/models/device_state.h"
+#include "sim/models/target_controller_model.h"
 #include "sim/sim_environment.h"
 // The simulator's headers before windows.h, whose macros rename its calls.
 #include "winbus/support/sim_bridge.h"
@@ -61,8 +62,14 @@ class UpdateTest : public testing::TestWithParam<sim::TBinding> {
   }
 
   std::shared_ptr<sim::TSimDevice> Plug(sim::TDeviceState state) {
+    // The bootloaders (the device's, its frame's) hold the key material the
+    // embedded set is enciphered with.
     state.FactoryKey = GOSTKeyFromBytes(ReadBytes(TIRLO_FACTORY_KEY_FILE));
     state.FactoryTable = GOSTTableFromBytes(ReadBytes(TIRLO_FACTORY_TABLE_FILE));
+    if (state.Frame) {
+      state.Frame->FactoryKey = state.FactoryKey;
+      state.Frame->FactoryTable = state.FactoryTable;
+    }
     sim::TPlugOptions options;
     options.Binding = GetParam();
     return fMachine.Plug(sim::CreateDeviceModel(state), options);
@@ -149,6 +156,30 @@ TEST_P(UpdateTest, UnplugDuringTheBlocksThenReplugRewritesWithoutAClick) {
   ASSERT_NE(AppState(*dev), nullptr);
   EXPECT_EQ(AppState(*dev)->VersionFW, 0x000A);
   EXPECT_EQ(AppState(*dev)->Calibration, SomeCalibration());
+}
+
+// A target controller's frame, updated through the controller: the frame's
+// bootloader is reached by the controller's requests alone.
+TEST_P(UpdateTest, TargetControllersFrameIsUpdatedThroughTheController) {
+  sim::TDeviceState controller = sim::TargetControllerState(2, 8);
+  controller.Frame = sim::FrameState(11, 4);
+  fForm = std::make_unique<TForm1>(fView, fSettings);
+  ASSERT_TRUE(fForm->FormCreate());
+  auto dev = Plug(controller);
+  ASSERT_TRUE(PumpUntil([&] { return fView.UpdateEnabled; }));
+  EXPECT_TRUE(fView.Logged("Target firmware version is 0x0004"));
+  fForm->ClickUpdate();
+  ASSERT_TRUE(PumpUntil([&] { return !fView.TargetVerdicts.empty(); }, 120));
+  EXPECT_TRUE(fView.Logged("Firmware updated successfully!"));
+  EXPECT_EQ(fView.TargetVerdicts, std::vector<TVerdict>{TVerdict::UpToDate});
+  ASSERT_FALSE(fView.Outcomes.empty());
+  EXPECT_EQ(fView.Outcomes.back().Outcome, TUpdateOutcome::Succeeded);
+  fForm->FormClose();  // nothing talks to the controller now
+  fForm.reset();
+  auto* model = dynamic_cast<sim::TTargetControllerModel*>(dev->Model());
+  ASSERT_TRUE(model && model->Frame());
+  EXPECT_EQ(model->Frame()->Mode, sim::TFrameMode::Application);
+  EXPECT_EQ(model->Frame()->VersionFW, 5);
 }
 
 std::string BindingName(const testing::TestParamInfo<sim::TBinding>& info) {
