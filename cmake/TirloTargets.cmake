@@ -14,10 +14,7 @@ endfunction()
 # a precompiled header is 70 to 110 MB and takes seconds to build, more than
 # the sources of one target save with it, but far less than those of all.
 # The native builds have none for the libraries: the cross build alone
-# cannot hide a missing include. With a precompiled header GCC 12 no longer
-# treats the standard library's inlined code as a system header's and warns
-# falsely there (-Warray-bounds on strings built from literals), so that
-# warning is off for the sources that use one.
+# cannot hide a missing include.
 set(tirlo_std_headers <algorithm> <array> <chrono> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <vector>)
 
@@ -35,7 +32,6 @@ endfunction()
 function(tirlo_std_headers target)
   if(TARGET tirlo_std_pch)
     target_precompile_headers(${target} REUSE_FROM tirlo_std_pch)
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
   endif()
 endfunction()
 
