@@ -8,6 +8,33 @@ function(tirlo_warnings target)
   endif()
 endfunction()
 
+# Precompiled headers in the cross build: a header target holds one
+# precompiled header, which the project's libraries (tirlo_std_pch) or test
+# programs (tirlo_test_pch) reuse. One per build, not one per target: there
+# a precompiled header is 70 to 110 MB and takes seconds to build, more than
+# the sources of one target save with it, but far less than those of all.
+# The native builds have none for the libraries: the cross build alone
+# cannot hide a missing include.
+set(tirlo_std_headers <algorithm> <array> <chrono> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <vector>)
+
+function(tirlo_add_header_target target)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header of ${target}.\n")
+  add_library(${target} OBJECT ${source})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  tirlo_warnings(${target})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# The target compiles with the libraries' precompiled header, where there is one.
+function(tirlo_std_headers target)
+  if(TARGET tirlo_std_pch)
+    target_precompile_headers(${target} REUSE_FROM tirlo_std_pch)
+  endif()
+endfunction()
+
 # One library per layer, with the src/ folder as include root and the layers
 # it may use as public dependencies. A portable layer takes every .cpp of
 # src/<layer>/ (recursively); a layer whose sources differ per operating
@@ -27,6 +54,7 @@ function(tirlo_add_layer layer)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     tirlo_warnings(${target})
+    tirlo_std_headers(${target})
     if(TIRLO_LIBFUZZER)
       # Coverage of the layers guides libFuzzer through them.
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)

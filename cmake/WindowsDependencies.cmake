@@ -1,7 +1,8 @@
 # The libraries of a Windows cross build. Debian ships zlib for mingw-w64;
 # the header-only libraries are the host's own headers, made visible to the
 # cross compiler through a folder holding only them (the host's /usr/include
-# as a whole would bring glibc's headers along); fmt is used header-only.
+# as a whole would bring glibc's headers along); fmt's compiled part is
+# built from its headers.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
@@ -23,8 +24,10 @@ function(tirlo_header_only_library target)
   set_target_properties(${target} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${host_headers}
                                              INTERFACE_INCLUDE_DIRECTORIES ${host_headers})
 endfunction()
-tirlo_header_only_library(fmt::fmt)
-set_property(TARGET fmt::fmt PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+# fmt's compiled part once, in a library (windows/fmt_library.cpp).
+add_library(tirlo_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/fmt_library.cpp)
+target_include_directories(tirlo_fmt SYSTEM PUBLIC ${host_headers})
+add_library(fmt::fmt ALIAS tirlo_fmt)
 tirlo_header_only_library(CLI11::CLI11)
 tirlo_header_only_library(nlohmann_json::nlohmann_json)
 

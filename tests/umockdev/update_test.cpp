@@ -21,6 +21,11 @@ sim::TDeviceState OldSensor() {
 
 using UpdateTest = RealBackendFixture;
 
+// How long an update phase may take before the test gives up on it: a few
+// seconds in a plain build, more than a minute under ThreadSanitizer on a
+// busy machine. The waits end at the event, so this only bounds a hang.
+constexpr uint32_t kUpdatePhaseMs = 300000;
+
 TEST_F(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
   ASSERT_TRUE(Start());
   auto dev = Plug(OldSensor());
@@ -31,7 +36,7 @@ TEST_F(UpdateTest, SensorUpdateEndsRunningTheNewFirmwareWithItsCalibration) {
   uint8_t sensorAddress = dev->Address();
 
   fForm->ClickUpdate();
-  ASSERT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
+  ASSERT_TRUE(WaitLogged("SUCCESS! Firmware updated.", kUpdatePhaseMs));
   EXPECT_TRUE(fView.Logged("Stub plugged in, serial number is " + serial.ToStr()));
   EXPECT_TRUE(fView.Logged("Flash successfully written."));
   EXPECT_TRUE(fView.Logged("Restoring device parameters..."));
@@ -55,14 +60,14 @@ TEST_F(UpdateTest, UnplugDuringTheBlocksThenReplugRewritesWithoutAClick) {
     if (position == 16 * 100) dev->Unplug();
   };
   fForm->ClickUpdate();
-  ASSERT_TRUE(WaitLogged("Device disconnected.", 30000));
+  ASSERT_TRUE(WaitLogged("Device disconnected.", kUpdatePhaseMs));
   EXPECT_FALSE(fView.Logged("Flash successfully written."));
   EXPECT_EQ(StepOf(serial), 3);
   fView.OnProgress = nullptr;
 
   fView.AllLines.clear();
   dev->Replug();  // the erased device comes up as its bootloader
-  ASSERT_TRUE(WaitLogged("SUCCESS! Firmware updated.", 30000));
+  ASSERT_TRUE(WaitLogged("SUCCESS! Firmware updated.", kUpdatePhaseMs));
   EXPECT_TRUE(fView.Logged("Flash successfully written."));
   EXPECT_EQ(AppState(*dev)->VersionFW, 0x000A);
   EXPECT_EQ(AppState(*dev)->Calibration, SomeCalibration());

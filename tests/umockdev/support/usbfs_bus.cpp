@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -165,9 +166,21 @@ class TUsbfsNode : public std::enable_shared_from_this<TUsbfsNode> {
     bool Waking = false;
     unsigned EmptyReaps = 0;
   };
+  // A wake-up of a held reap, run on umockdev's worker thread. glib hands it
+  // over with its own futex-based locks, which ThreadSanitizer cannot see:
+  // the wake is published with a release and received with an acquire.
   struct TWake {
+    TWake(std::weak_ptr<TUsbfsNode> node, UMockdevIoctlClient* client) : Node(std::move(node)), Client(client) {
+      Published.store(true, std::memory_order_release);
+    }
+    static TWake* Received(gpointer data) {
+      auto* wake = static_cast<TWake*>(data);
+      wake->Published.load(std::memory_order_acquire);
+      return wake;
+    }
     std::weak_ptr<TUsbfsNode> Node;
     UMockdevIoctlClient* Client;
+    std::atomic<bool> Published{false};
   };
 
   static gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -405,7 +418,7 @@ class TUsbfsNode : public std::enable_shared_from_this<TUsbfsNode> {
 
   // Worker thread: a held reap gets a completed URB or, after kHoldMs, none.
   static gboolean Wake(gpointer data) {
-    auto* wake = static_cast<TWake*>(data);
+    TWake* wake = TWake::Received(data);
     auto node = wake->Node.lock();
     if (!node) return G_SOURCE_REMOVE;
     std::lock_guard lock(node->fBus.fMutex);
@@ -430,7 +443,7 @@ class TUsbfsNode : public std::enable_shared_from_this<TUsbfsNode> {
     return G_SOURCE_REMOVE;
   }
 
-  static void FreeWake(gpointer data) { delete static_cast<TWake*>(data); }
+  static void FreeWake(gpointer data) { delete TWake::Received(data); }
 
   TUsbfsBus& fBus;
   TUsbfsDevice& fDevice;
@@ -629,9 +642,14 @@ TUsbfsBus::~TUsbfsBus() {
   }
   fTaskCv.notify_all();
   fThread.join();
+  // The testbed goes first (it removes its folder and detaches the nodes'
+  // handlers); the nodes go with the bus lock held, after the last ioctl
+  // answered on umockdev's thread.
+  g_object_unref(fTestbed);
+  std::lock_guard lock(fMutex);
+  fTasks.clear();
   fDevices.clear();
   fNodes.clear();
-  g_object_unref(fTestbed);  // removes the testbed's folder
 }
 
 std::shared_ptr<TUsbfsDevice> TUsbfsBus::Plug(std::unique_ptr<sim::TDeviceModel> model, TUsbfsPlugOptions options) {

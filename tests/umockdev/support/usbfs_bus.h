@@ -17,7 +17,10 @@
 //
 // Threads: umockdev answers the ioctls on its worker thread, re-enumerations
 // run on the bus's own thread, tests call from theirs. One lock guards the
-// device state; it is never held while the testbed is called.
+// device state; it is never held while the testbed is called. The state is
+// freed with it held too, after the testbed, so that ThreadSanitizer sees
+// it ordered after the last ioctl umockdev's thread answered
+// (support/thread_sanitizer_options.cpp: the settings for that build).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
