@@ -31,7 +31,7 @@ struct TAppSettings {
   // Which USB bootloaders the updater takes up, by serial number; every one
   // when empty. One that is not taken is closed and left as it is, for
   // whoever it belongs to (`update --all` gives each worker its own).
-  std::function<bool(const TSerialNum&)> TakesBootloader;
+  std::function<bool(const TSerialNum&)> TakesBootloader = nullptr;
   // Whether a target bootloader whose firmware is as new as the image is
   // validated and started (rewritten when its flash does not check out)
   // instead of being left in its bootloader.
