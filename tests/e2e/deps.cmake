@@ -6,13 +6,4 @@ target_compile_definitions(${test_target} PRIVATE
   TIRLO_FACTORY_TABLE_FILE="${PROJECT_SOURCE_DIR}/data/factory_table.bin")
 # The firmware source's test publishes a set signed with a test key made by
 # the tests and serves it from the firmware tests' local server.
-set(fw_support ${CMAKE_CURRENT_SOURCE_DIR}/firmware/support)
-target_sources(${test_target} PRIVATE
-  ${fw_support}/firmware_fixtures.cpp
-  ${fw_support}/local_http_server.cpp
-  ${fw_support}/test_publisher.cpp
-  ${fw_support}/${this_system}/loopback_socket.cpp
-  ${fw_support}/${this_system}/test_signing_key.cpp)
-if(WIN32)
-  target_link_libraries(${test_target} PRIVATE ws2_32)
-endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/firmware/support/publishing.cmake)
