@@ -165,9 +165,12 @@ TEST_F(FirmwareStoreTest, RefusesEveryAttackAndChangesNothing) {
 
 TEST_F(FirmwareStoreTest, ExpiryNamesTheExpiryAndTheClock) {
   const TPublished old = test::Publish(SensorSet(0x0B), 1, fKey, -1s);
-  const TRefreshResult r = RefreshFrom(old.Files("/fw/"));
+  // One reading of the clock, so that a second passing cannot change the text.
+  const TManifestTime now = Now();
+  TLocalHttpServer server(old.Files("/fw/"));
+  const TRefreshResult r = fStore.Refresh(server.BaseAddress() + "fw/", ShortLimits(), now);
   EXPECT_EQ(r.Message, "Refused: the manifest of set 1 expired at " + ManifestTimeText(old.Manifest.Expires) +
-                           "; this machine's clock says " + ManifestTimeText(Now()));
+                           "; this machine's clock says " + ManifestTimeText(now));
   EXPECT_FALSE(Load());
 }
 
